@@ -1,0 +1,48 @@
+#ifndef KN_ENV_H
+#define KN_ENV_H
+
+#include <ctime>
+
+#include "KnString.h"
+
+// Every platform service the tool needs: clock, sleep, host and user names,
+// thread id, well-known folders and file access. Tests install their own
+// through KnEnv::setCurrent to inject faults or to make slow paths fast.
+class KnEnv {
+ public:
+  virtual ~KnEnv() = default;
+
+  // The environment in force: the real one unless a test installed another.
+  static KnEnv* current();
+  // Installs `env` (null restores the real one); returns the previous one.
+  static KnEnv* setCurrent(KnEnv* env);
+  // The process's real platform layer.
+  static KnEnv* real();
+
+  // Broken-down local time now; false when it cannot be had.
+  virtual bool localTime(struct tm* out) = 0;
+  // System clock in whole seconds.
+  virtual long long nowSeconds() = 0;
+  virtual void sleepMs(int milliseconds) = 0;
+  // Host name; empty when it cannot be had.
+  virtual KnString hostName() = 0;
+  // The calling thread's numeric id.
+  virtual int threadId() = 0;
+  // Login name of the account that runs the tool; false when unknown.
+  virtual bool userName(KnString* out) = 0;
+  // Machine-wide data folder (created when missing); false when it neither
+  // exists nor can be made.
+  virtual bool commonDataFolder(KnString* out) = 0;
+  // Temporary directory, without a trailing separator.
+  virtual KnString tempDirectory() = 0;
+  // Reads a whole file; false when it cannot be opened.
+  virtual bool readFile(const KnString& path, KnString* out) = 0;
+  // Appends bytes to a file (created when missing); false when it cannot be
+  // opened.
+  virtual bool appendFile(const KnString& path, const KnString& bytes) = 0;
+  // Writes standard output.
+  virtual void writeOut(const char* bytes, int count) = 0;
+  virtual void flushOut() = 0;
+};
+
+#endif

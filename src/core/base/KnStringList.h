@@ -1,0 +1,14 @@
+#ifndef KN_STRING_LIST_H
+#define KN_STRING_LIST_H
+
+#include "KnList.h"
+#include "KnString.h"
+
+// Owning list of strings.
+class KnStringList : public KnList<KnString> {
+ public:
+  int classNumber() const override { return 55; }
+  const char* elementName() const override { return "string_list"; }
+};
+
+#endif

@@ -1,0 +1,98 @@
+#include "KnDatabaseConfig.h"
+
+#include "KnPaths.h"
+
+namespace {
+
+KnString valueOr(const KnConfig& config, const char* key, const KnString& fallback) {
+  const KnString& value = config.value(key);
+  return value.empty() ? fallback : value;
+}
+
+bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+KnString trim(const KnString& word) {
+  int start = 0;
+  int end = word.length();
+  while (start < end && isTrimmed(word.charAt(start))) ++start;
+  while (end > start && isTrimmed(word.charAt(end - 1))) --end;
+  KnString out;
+  out.assign(word.chars() + start, end - start);
+  return out;
+}
+
+int flagOfWord(const KnString& word) {
+  KnString w = trim(word);
+  if (w == KnString("lazy")) return KnDatabaseConfig::kLazy;
+  if (w == KnString("log_times")) return KnDatabaseConfig::kLogTimes;
+  return 0;
+}
+
+}  // namespace
+
+KnDatabaseConfig::KnDatabaseConfig() {
+  KnConfig config(KnPaths::pathFor(KnPaths::kConfigFile));
+  load(config);
+}
+
+KnDatabaseConfig::KnDatabaseConfig(const KnConfig& config) { load(config); }
+
+void KnDatabaseConfig::load(const KnConfig& config) {
+  splitHosts(valueOr(config, "database_host", KnPaths::pathFor(KnPaths::kDefaultHost)), &hosts_);
+  const KnString& port = config.value("database_port");
+  port_ = port.empty() ? KnPaths::defaultFor(KnPaths::kDefaultPort) : port.toInt();
+  socket_ = valueOr(config, "database_socket", KnPaths::pathFor(KnPaths::kDefaultSocket));
+  user_ = valueOr(config, "database_user", KnPaths::pathFor(KnPaths::kDefaultUser));
+  password_ = valueOr(config, "database_password", KnPaths::pathFor(KnPaths::kDefaultPassword));
+  prefix_ = config.value("database_prefix");
+  file_ = config.value("database_file");
+  logFile_ = config.value("database_log_file");
+  const KnString& flags = config.value("database_flags");
+  flags_ = flags.empty() ? KnPaths::defaultFor(KnPaths::kDefaultFlags) : parseFlags(flags);
+  logThreshold_ = config.value("database_log_threshold").toInt();
+  keyFile_ = config.value("database_key_file");
+  readonlyPassword_ = config.value("database_readonly_password");
+  password_.setWipe(true);
+  readonlyPassword_.setWipe(true);
+}
+
+int KnDatabaseConfig::parseFlags(const KnString& value) {
+  if (value.isNumber()) return value.toInt();
+  int flags = 0;
+  KnString word;
+  char quote = 0;
+  int braces = 0;
+  for (int i = 0; i < value.length(); ++i) {
+    char c = value.charAt(i);
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (braces > 0) {
+      if (c == '{') ++braces;
+      if (c == '}') --braces;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '{') {
+      ++braces;
+    } else if (c == ',') {
+      flags += flagOfWord(word);
+      word.clear();
+      continue;
+    }
+    word.append(c);
+  }
+  flags += flagOfWord(word);
+  return flags;
+}
+
+void KnDatabaseConfig::splitHosts(const KnString& value, KnHostnameList* hosts) {
+  KnString name;
+  for (int i = 0; i <= value.length(); ++i) {
+    char c = value.charAt(i);  // 0 past the end closes the last name
+    if (c == ' ' || c == '\t' || c == 0) {
+      if (!name.empty()) hosts->append(new KnHostname(name));
+      name.clear();
+    } else {
+      name.append(c);
+    }
+  }
+}

@@ -1,0 +1,58 @@
+#ifndef KN_DATABASE_CONFIG_H
+#define KN_DATABASE_CONFIG_H
+
+#include "KnBase.h"
+#include "KnConfig.h"
+#include "KnHostname.h"
+#include "KnString.h"
+
+// The database settings, read from the configuration file on every
+// construction; every key that is absent or empty takes its default.
+class KnDatabaseConfig : public KnBase {
+ public:
+  enum Flags { kLazy = 1, kLogTimes = 2 };
+
+  // Reads the configuration file that the path service names.
+  KnDatabaseConfig();
+  // Reads the given configuration (for tests and tools).
+  explicit KnDatabaseConfig(const KnConfig& config);
+  int classNumber() const override { return 82; }
+
+  const KnHostnameList& hosts() const { return hosts_; }
+  int port() const { return port_; }
+  const KnString& socket() const { return socket_; }
+  const KnString& user() const { return user_; }
+  const KnString& password() const { return password_; }
+  const KnString& file() const { return file_; }
+  const KnString& logFile() const { return logFile_; }
+  const KnString& prefix() const { return prefix_; }
+  int flags() const { return flags_; }
+  int logThreshold() const { return logThreshold_; }
+  // File holding the password cipher key; empty: the built-in key.
+  const KnString& keyFile() const { return keyFile_; }
+  // Password given to the read-only account when the tool creates it.
+  const KnString& readonlyPassword() const { return readonlyPassword_; }
+
+  // The flag rule: a number as is, else comma-separated words.
+  static int parseFlags(const KnString& value);
+  // Cuts a host list at runs of blanks.
+  static void splitHosts(const KnString& value, KnHostnameList* hosts);
+
+ private:
+  void load(const KnConfig& config);
+
+  KnHostnameList hosts_;
+  int port_ = 0;
+  KnString socket_;
+  KnString user_;
+  KnString password_;
+  KnString file_;
+  KnString logFile_;
+  KnString prefix_;
+  int flags_ = 0;
+  int logThreshold_ = 0;
+  KnString keyFile_;
+  KnString readonlyPassword_;
+};
+
+#endif

@@ -1,0 +1,94 @@
+#ifndef KN_DATABASE_H
+#define KN_DATABASE_H
+
+#include "KnBase.h"
+#include "KnDatabaseConfig.h"
+#include "KnRecord.h"
+#include "KnString.h"
+#include "KnStringList.h"
+
+class KnDatabaseHost;
+class KnDatabaseHostList;
+
+// The database object every statement goes through. It holds the settings,
+// the storage database name and an error text; the connections belong to the
+// calling thread and are shared by every database object on it.
+//
+// Selectors: -1 every connection, -2 every connection but the first, or an
+// index from 0. Operations report success as booleans: false means that no
+// server could be reached; a statement a server refuses counts as done.
+class KnDatabase : public KnBase {
+ public:
+  // Reads the settings from kn.conf; name = prefix + "kinu"; builds the
+  // thread's connections when it has none yet.
+  KnDatabase();
+  // The thread's connections stay open.
+  ~KnDatabase() override;
+  int classNumber() const override;
+  // "KnDatabase"; derived classes answer their own name.
+  virtual const char* className() const;
+
+  // The settings read at construction.
+  const KnDatabaseConfig& settings() const;
+  // The storage database name.
+  KnString& databaseName();
+  // Sets the name and every connection's default database (last to first).
+  void setDatabaseName(const KnString& name);
+  // The last client error of a failed operation, or what a caller set.
+  KnString& errorText();
+  // Replaces the error text.
+  void setErrorText(const KnString& text);
+
+  // That connection's execute (untimed); false without connections.
+  virtual bool executeOn(const KnString& statement, int index);
+  // Runs the statement on the selected connections, last to first; with -1
+  // or -2 true once some server took it, false after a pass reaching none.
+  virtual bool execute(const KnString& statement, int selector);
+  // Asks the selected connections first to last; true from the first that
+  // answers, whose result fetchRow then reads.
+  virtual bool query(const KnString& statement, int selector);
+  // GET_LOCK on the selected connections, as execute; see isLocked.
+  virtual bool lock(const KnString& name, int timeoutSeconds, int selector);
+  // RELEASE_LOCK on the selected connections, as execute.
+  virtual bool unlock(const KnString& name, int selector);
+
+  // Next row of the stored result (negative index: the connection that
+  // answered the last query) into `record`; false when there is none.
+  bool fetchRow(KnRecord& record, int index);
+  // Appends the stored result's column names; false when there is none.
+  bool fieldNames(KnStringList& names, int index);
+  // Whether the last GET_LOCK/RELEASE_LOCK answer was non-zero.
+  bool isLocked(int index);
+  // Frees results and closes links unless the "lazy" flag is set.
+  void release(int selector);
+  // Opens the selected links; -1: true only when all opened.
+  bool connect(int selector);
+  // Closes the selected links (links holding locks stay open).
+  void disconnect(int selector);
+  // -1/-2: true when any selected connection answers (last to first).
+  bool ping(int selector);
+  // The text escaped by the first connection; unchanged when it cannot
+  // connect, empty without connections.
+  KnString escape(const KnString& text);
+  // Client library per-thread set-up on every connection.
+  void threadInit();
+  // Client library per-thread clean-up on every connection.
+  void threadEnd();
+  // Rows touched by the last successful execute on this thread.
+  int affectedRows() const;
+  // Generated key of the last successful execute on this thread.
+  int insertId() const;
+  // True when the thread has a connection at `index`.
+  bool hasConnection(int index) const;
+  // Deletes the thread's connections; the next database object builds anew.
+  static void dropConnections();
+
+ private:
+  void ensureConnections();
+
+  KnDatabaseConfig settings_;
+  KnString errorText_;
+  KnString databaseName_;
+};
+
+#endif

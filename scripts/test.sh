@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs, builds (plain and with AddressSanitizer + UBSan) and runs every
+# test. Tests that need a database start their own private servers.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+bash scripts/install-deps.sh
+jobs=2
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j$jobs
+(cd build && ctest --output-on-failure -j$jobs)
+if [ "${KN_SKIP_SANITIZE:-0}" != 1 ]; then
+  cmake -S . -B build-asan -DKN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  cmake --build build-asan -j$jobs
+  (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$jobs)
+fi

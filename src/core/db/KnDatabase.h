@@ -1,6 +1,8 @@
 #ifndef KN_DATABASE_H
 #define KN_DATABASE_H
 
+#include <functional>
+
 #include "KnBase.h"
 #include "KnDatabaseConfig.h"
 #include "KnRecord.h"
@@ -84,7 +86,15 @@ class KnDatabase : public KnBase {
   static void dropConnections();
 
  private:
+  // Builds the thread's connections from the settings when it has none.
   void ensureConnections();
+  // Runs `run` on the connections a selector picks, last to first (an index:
+  // that one alone); true when any returned true.
+  bool runPass(int selector, const std::function<bool(KnDatabaseHost*)>& run);
+  // Runs a statement, timing it into the timing log under "log_times".
+  bool timed(const KnString& statement, const std::function<bool()>& run);
+  // The connection selected by an index; negative: the current one.
+  KnDatabaseHost* indexed(int index) const;
 
   KnDatabaseConfig settings_;
   KnString errorText_;

@@ -1,0 +1,212 @@
+#include "KnDatabase.h"
+
+#include "KnDatabaseHostList.h"
+#include "KnDatabaseMysql.h"
+#include "KnTimingLog.h"
+
+namespace {
+
+// The calling thread's connection state; all zero when the thread starts.
+struct ThreadConnections {
+  int affectedRows = 0;
+  int insertId = 0;
+  int currentIndex = 0;  // the connection that answered the last query
+  KnDatabaseHostList* list = nullptr;
+};
+
+thread_local ThreadConnections thread;
+
+int connectionCount() { return thread.list != nullptr ? thread.list->count() : 0; }
+
+KnDatabaseHost* connectionAt(int index) {
+  return thread.list != nullptr ? thread.list->at(index) : nullptr;
+}
+
+}  // namespace
+
+KnDatabase::KnDatabase() {
+  databaseName_ = settings_.prefix() + "kinu";
+  ensureConnections();
+}
+
+KnDatabase::~KnDatabase() = default;
+
+int KnDatabase::classNumber() const { return 83; }
+const char* KnDatabase::className() const { return "KnDatabase"; }
+const KnDatabaseConfig& KnDatabase::settings() const { return settings_; }
+KnString& KnDatabase::databaseName() { return databaseName_; }
+KnString& KnDatabase::errorText() { return errorText_; }
+void KnDatabase::setErrorText(const KnString& text) { errorText_ = text; }
+
+void KnDatabase::ensureConnections() {
+  if (thread.list != nullptr) return;
+  thread.list = new KnDatabaseHostList;
+  if (settings_.flags() & KnDatabaseConfig::kLogTimes) {
+    KnTimingLog log(settings_.logFile(), settings_.logThreshold());
+    log.write(log.now(), 0, "initializing database connection");
+  }
+  // No embedded engine in this system: one MySQL connection per host.
+  const KnHostnameList& hosts = settings_.hosts();
+  for (int i = 0; i < hosts.count(); ++i) {
+    const KnHostname* host = hosts.at(i);
+    int port = host->port() != 0 ? host->port() : settings_.port();
+    KnDatabaseMysql* connection = new KnDatabaseMysql(host->host(), port);
+    connection->setDefaultDatabase(databaseName_);
+    if (!thread.list->append(connection)) delete connection;
+  }
+}
+
+void KnDatabase::setDatabaseName(const KnString& name) {
+  databaseName_ = name;
+  for (int i = connectionCount() - 1; i >= 0; --i) connectionAt(i)->setDefaultDatabase(name);
+}
+
+bool KnDatabase::timed(const KnString& statement, const std::function<bool()>& run) {
+  if ((settings_.flags() & KnDatabaseConfig::kLogTimes) == 0) return run();
+  KnTimingLog log(settings_.logFile(), settings_.logThreshold());
+  long long before = log.now();
+  bool ok = run();
+  log.record(before, log.now(), statement);
+  return ok;
+}
+
+bool KnDatabase::runPass(int selector, const std::function<bool(KnDatabaseHost*)>& run) {
+  if (thread.list == nullptr) return false;
+  int last = selector >= 0 ? selector : connectionCount() - 1;
+  int first = selector >= 0 ? selector : (selector == -2 ? 1 : 0);
+  bool any = false;
+  KnDatabaseHost* failed = nullptr;
+  for (int i = last; i >= first; --i) {
+    KnDatabaseHost* connection = connectionAt(i);
+    if (connection == nullptr) continue;
+    if (!run(connection)) {
+      failed = connection;
+      continue;
+    }
+    any = true;
+    thread.affectedRows = connection->affectedRows();
+    thread.insertId = connection->insertId();
+  }
+  // One pass only: when no server could be reached, say why and give up.
+  if (!any && failed != nullptr) errorText_ = failed->lastError();
+  return any;
+}
+
+bool KnDatabase::executeOn(const KnString& statement, int index) {
+  KnDatabaseHost* connection = connectionAt(index);
+  if (connection == nullptr) return false;
+  if (connection->execute(statement)) return true;
+  errorText_ = connection->lastError();
+  return false;
+}
+
+bool KnDatabase::execute(const KnString& statement, int selector) {
+  return runPass(selector, [&](KnDatabaseHost* connection) {
+    return timed(statement, [&] { return connection->execute(statement); });
+  });
+}
+
+bool KnDatabase::query(const KnString& statement, int selector) {
+  if (thread.list == nullptr) return false;
+  int first = selector >= 0 ? selector : (selector == -2 ? 1 : 0);
+  int last = selector >= 0 ? selector : connectionCount() - 1;
+  KnDatabaseHost* failed = nullptr;
+  for (int i = first; i <= last; ++i) {
+    KnDatabaseHost* connection = connectionAt(i);
+    if (connection == nullptr) continue;
+    thread.currentIndex = i;
+    if (timed(statement, [&] { return connection->query(statement); })) return true;
+    failed = connection;
+  }
+  if (failed != nullptr) errorText_ = failed->lastError();
+  return false;
+}
+
+bool KnDatabase::lock(const KnString& name, int timeoutSeconds, int selector) {
+  return runPass(selector,
+                 [&](KnDatabaseHost* connection) { return connection->lock(name, timeoutSeconds); });
+}
+
+bool KnDatabase::unlock(const KnString& name, int selector) {
+  return runPass(selector, [&](KnDatabaseHost* connection) { return connection->unlock(name); });
+}
+
+KnDatabaseHost* KnDatabase::indexed(int index) const {
+  return connectionAt(index < 0 ? thread.currentIndex : index);
+}
+
+bool KnDatabase::fetchRow(KnRecord& record, int index) {
+  KnDatabaseHost* connection = indexed(index);
+  return connection != nullptr && connection->fetchRow(record);
+}
+
+bool KnDatabase::fieldNames(KnStringList& names, int index) {
+  KnDatabaseHost* connection = indexed(index);
+  return connection != nullptr && connection->fieldNames(names);
+}
+
+bool KnDatabase::isLocked(int index) {
+  KnDatabaseHost* connection = indexed(index);
+  return connection != nullptr && connection->isLocked();
+}
+
+void KnDatabase::release(int selector) {
+  // -1 and -2 both cover every connection, first to last.
+  int first = selector >= 0 ? selector : 0;
+  int last = selector >= 0 ? selector : connectionCount() - 1;
+  for (int i = first; i <= last; ++i)
+    if (KnDatabaseHost* connection = connectionAt(i)) connection->release();
+}
+
+bool KnDatabase::connect(int selector) {
+  if (thread.list == nullptr) return true;
+  if (selector >= 0) {
+    KnDatabaseHost* connection = connectionAt(selector);
+    return connection != nullptr && connection->connect();
+  }
+  bool all = true;
+  for (int i = selector == -2 ? 1 : 0; i < connectionCount(); ++i)
+    all = connectionAt(i)->connect() && all;  // every connection is tried
+  return all;
+}
+
+void KnDatabase::disconnect(int selector) {
+  int first = selector >= 0 ? selector : (selector == -2 ? 1 : 0);
+  int last = selector >= 0 ? selector : connectionCount() - 1;
+  for (int i = first; i <= last; ++i)
+    if (KnDatabaseHost* connection = connectionAt(i)) connection->disconnect();
+}
+
+bool KnDatabase::ping(int selector) {
+  if (selector >= 0) {
+    KnDatabaseHost* connection = connectionAt(selector);
+    return connection != nullptr && connection->ping();
+  }
+  bool any = false;
+  for (int i = connectionCount() - 1; i >= (selector == -2 ? 1 : 0); --i)
+    any = connectionAt(i)->ping() || any;
+  return any;
+}
+
+KnString KnDatabase::escape(const KnString& text) {
+  KnDatabaseHost* first = connectionAt(0);
+  return first != nullptr ? first->escape(text) : KnString();
+}
+
+void KnDatabase::threadInit() {
+  for (int i = 0; i < connectionCount(); ++i) connectionAt(i)->threadInit();
+}
+
+void KnDatabase::threadEnd() {
+  for (int i = 0; i < connectionCount(); ++i) connectionAt(i)->threadEnd();
+}
+
+int KnDatabase::affectedRows() const { return thread.affectedRows; }
+int KnDatabase::insertId() const { return thread.insertId; }
+
+bool KnDatabase::hasConnection(int index) const { return index >= 0 && index < connectionCount(); }
+
+void KnDatabase::dropConnections() {
+  delete thread.list;
+  thread.list = nullptr;
+}

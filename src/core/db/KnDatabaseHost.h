@@ -1,0 +1,83 @@
+#ifndef KN_DATABASE_HOST_H
+#define KN_DATABASE_HOST_H
+
+#include "KnDatabaseConfig.h"
+#include "KnPack.h"
+#include "KnRecord.h"
+#include "KnString.h"
+#include "KnStringList.h"
+
+// A connection to one database server. This base kind does nothing: its
+// operations answer neutral values; KnDatabaseMysql is the working kind.
+class KnDatabaseHost : public KnPack {
+ public:
+  // Reads its own settings; empty names, port 0, not connected.
+  KnDatabaseHost();
+  ~KnDatabaseHost() override;
+  int classNumber() const override { return 117; }
+  const char* elementName() const override { return "database_host"; }
+
+  // Takes the named lock (see isLocked); false when unreachable.
+  virtual bool lock(const KnString& name, int timeoutSeconds);
+  // Releases the named lock; false when unreachable.
+  virtual bool unlock(const KnString& name);
+  // Sends a statement; false only when the server cannot be reached.
+  virtual bool execute(const KnString& statement);
+  // Sends a statement and keeps its result for fetchRow.
+  virtual bool query(const KnString& statement);
+  // Client library per-thread set-up.
+  virtual void threadInit();
+  // Client library per-thread clean-up.
+  virtual void threadEnd();
+  // Next row of the kept result into `record`.
+  virtual bool fetchRow(KnRecord& record);
+  // Appends the kept result's column names.
+  virtual bool fieldNames(KnStringList& names);
+  // Whether the last lock or unlock answer was non-zero.
+  virtual bool isLocked();
+  // Sets the server host.
+  virtual void setHostName(const KnString& name);
+  // The server host.
+  virtual const KnString& hostName() const;
+  // Sets the server port.
+  virtual void setPort(int port);
+  // The server port.
+  virtual int port() const;
+  // Ends the use of the link: closes it unless links are "lazy".
+  virtual void release();
+  // Database selected at the next connect; empty selects none.
+  virtual void setDefaultDatabase(const KnString& name);
+  // The text escaped for use between quotes in a statement.
+  virtual KnString escape(const KnString& text);
+  // True when the link is (or can be made) alive.
+  virtual bool ping();
+  // Closes the link unless it holds locks.
+  virtual void disconnect();
+  // Opens the link; true when it is open.
+  virtual bool connect();
+  // 1: takes a lock, 2: releases a lock, 3: anything else.
+  virtual int statementKind(const KnString& statement) const;
+
+  // Rows touched by the last successful execute.
+  int affectedRows() const { return affectedRows_; }
+  // Generated key of the last successful execute.
+  int insertId() const { return insertId_; }
+  // True while a live link exists.
+  bool isConnected() const { return connected_; }
+  // The database selected at the next connect.
+  const KnString& defaultDatabase() const { return defaultDatabase_; }
+  // The client error of the last operation that failed; empty before.
+  const KnString& lastError() const { return lastError_; }
+
+ protected:
+  KnDatabaseConfig hostSettings_;
+  KnString defaultDatabase_;
+  KnString hostName_;
+  int port_ = 0;
+  int affectedRows_ = 0;
+  int insertId_ = 0;
+  bool connected_ = false;
+  KnString lastError_;
+};
+
+#endif

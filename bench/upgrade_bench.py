@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""Times kntabledef's upgrade 31 -> 32 and per-job conversion against the stock
+mariadb client sending the same statements from a file over one connection.
+
+For each job count N it prepares, once, a storage at version 31 with N jobs
+(ids spread over many bucket databases, each job with its subjob and work
+tables) on a private server, keeps a copy of the server's data folder, and
+then runs pairs: the tool on a fresh copy, the client on a fresh copy, in
+alternating order. It prints each pair's times, the median ratio tool/client
+and the tool's peak resident memory.
+
+    python3 bench/upgrade_bench.py [--jobs 2000,10000] [--pairs 3]
+"""
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TOOL = os.path.join(HERE, "build", "kntabledef")
+SERVER = os.path.join(HERE, "scripts", "kn-mariadb.sh")
+HOST, PORT = "127.0.0.1", 3340
+BENCH = os.path.join(HERE, "var", "bench")
+DB_DIR = os.path.join(BENCH, "server")
+ETC = os.path.join(BENCH, "etc")
+ENV = dict(os.environ, KN_DB_HOST=HOST, KN_DB_PORT=str(PORT), KN_DB_DIR=DB_DIR,
+           KN_DB_ARGS="--max-connections=50", KN_SYSCONFDIR=ETC)
+
+
+def sh(*args, **kw):
+    return subprocess.run(args, env=ENV, check=True, **kw)
+
+
+def server(cmd):
+    sh("bash", SERVER, cmd, stdout=subprocess.DEVNULL)
+
+
+def client(sql=None, path=None, capture=False):
+    """Runs SQL through the stock client over TCP, as the tool connects."""
+    args = ["mariadb", "--no-defaults", "-h", HOST, "-P", str(PORT), "-uroot", "-pvexpa",
+            "--batch", "--skip-column-names"]
+    stdin = open(path) if path else None
+    if sql is not None:
+        args += ["-e", sql]
+    out = subprocess.run(args, env=ENV, check=True, stdin=stdin,
+                         stdout=subprocess.PIPE if capture else subprocess.DEVNULL)
+    return out.stdout.decode() if capture else None
+
+
+def write_conf():
+    os.makedirs(os.path.join(ETC, "Tzo", "Kinu"), exist_ok=True)
+    with open(os.path.join(ETC, "Tzo", "Kinu", "kn.conf"), "w") as f:
+        f.write(f"database_host = {HOST}\ndatabase_port = {PORT}\n")
+
+
+def job_ids(n):
+    # Spread the ids so that they fill many bucket databases (128 ids each).
+    return [1 + i * 13 for i in range(n)]
+
+
+def prepare(n):
+    """A storage at 31 with n jobs; returns the folder holding its copy."""
+    snapshot = os.path.join(BENCH, f"snapshot-{n}")
+    if os.path.isdir(snapshot):
+        return snapshot
+    server("stop")
+    shutil.rmtree(DB_DIR, ignore_errors=True)
+    server("start")
+    subprocess.run([TOOL, "--table", "31"], env=ENV, check=True, stdout=subprocess.DEVNULL)
+    ids = job_ids(n)
+    path = os.path.join(BENCH, f"prepare-{n}.sql")
+    with open(path, "w") as f:
+        f.write("USE kinu;\n")
+        for start in range(0, n, 500):
+            chunk = ids[start:start + 500]
+            f.write("INSERT INTO job (id, name) VALUES " +
+                    ",".join(f"({j}, 'job{j}')" for j in chunk) + ";\n")
+        for bucket in sorted({j >> 7 for j in ids}):
+            f.write(f"CREATE DATABASE `{bucket}kinu`;\n")
+        for j in ids:
+            b = j >> 7
+            f.write(f"CREATE TABLE `{b}kinu`.`{j}subjob` (id INTEGER PRIMARY KEY, status INTEGER, data TEXT);\n")
+            f.write(f"CREATE TABLE `{b}kinu`.`{j}work` (id INTEGER PRIMARY KEY, status INTEGER, data TEXT);\n")
+            f.write(f"INSERT INTO `{b}kinu`.`{j}subjob` VALUES (1, 0, 'x');\n")
+    t = time.time()
+    client(path=path)
+    print(f"  prepared {n} jobs in {time.time() - t:.0f} s", flush=True)
+    server("stop")
+    shutil.copytree(os.path.join(DB_DIR, "data"), snapshot, symlinks=True)
+    return snapshot
+
+
+def restore(snapshot):
+    server("stop")
+    shutil.rmtree(os.path.join(DB_DIR, "data"))
+    shutil.copytree(snapshot, os.path.join(DB_DIR, "data"), symlinks=True)
+    server("start")
+
+
+def run_tool():
+    """Wall time and peak resident memory (KiB) of one tool run."""
+    t = time.perf_counter()
+    proc = subprocess.Popen([TOOL], env=ENV, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    elapsed = time.perf_counter() - t
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"kntabledef failed with status {status}")
+    return elapsed, usage.ru_maxrss
+
+
+def run_client(path):
+    t = time.perf_counter()
+    client(path=path)
+    return time.perf_counter() - t
+
+
+ENTRY = re.compile(r"^(?:\d{6}\s+\d{1,2}:\d{2}:\d{2})?\t+\s*(\d+) (\w[\w ]*?)\t(.*)$")
+
+
+def tool_statements(snapshot, n):
+    """The statements one tool run sends, read from the server's general log."""
+    path = os.path.join(BENCH, f"statements-{n}.sql")
+    if os.path.exists(path):
+        return path
+    restore(snapshot)
+    log = os.path.join(DB_DIR, "general.log")
+    if os.path.exists(log):
+        os.remove(log)
+    client(f"SET GLOBAL general_log_file = '{log}'; SET GLOBAL general_log = 1")
+    run_tool()
+    client("SET GLOBAL general_log = 0")
+    statements, conn, current = [], None, None
+    with open(log, errors="replace") as f:
+        for line in f:
+            m = ENTRY.match(line.rstrip("\n"))
+            if m:
+                if current is not None:
+                    statements.append(current)
+                current = None
+                cid, command, arg = m.groups()
+                if command == "Connect" and conn is None:
+                    conn = cid  # the tool's link is the first one opened
+                if command == "Query" and cid == conn:
+                    current = arg
+            elif current is not None:
+                current += "\n" + line.rstrip("\n")
+    if current is not None:
+        statements.append(current)
+    with open(path, "w") as f:
+        for s in statements:
+            f.write(s.rstrip("\n") + ";\n")
+    print(f"  {len(statements)} statements captured", flush=True)
+    return path
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--jobs", default="2000,10000")
+    ap.add_argument("--pairs", type=int, default=3)
+    args = ap.parse_args()
+    if not os.access(TOOL, os.X_OK):
+        sys.exit("build the tool first: cmake -S . -B build && cmake --build build -j2")
+    os.makedirs(BENCH, exist_ok=True)
+    write_conf()
+    try:
+        for n in [int(x) for x in args.jobs.split(",")]:
+            print(f"N = {n} jobs", flush=True)
+            snapshot = prepare(n)
+            statements = tool_statements(snapshot, n)
+            ratios, peaks = [], []
+            for pair in range(args.pairs):
+                order = ["tool", "client"] if pair % 2 == 0 else ["client", "tool"]
+                times = {}
+                for who in order:
+                    restore(snapshot)
+                    if who == "tool":
+                        times["tool"], peak = run_tool()
+                        peaks.append(peak)
+                    else:
+                        times["client"] = run_client(statements)
+                ratios.append(times["tool"] / times["client"])
+                print(f"  pair {pair + 1} ({order[0]} first): tool {times['tool']:.2f} s, "
+                      f"client {times['client']:.2f} s, ratio {ratios[-1]:.3f}", flush=True)
+            print(f"  median ratio tool/client: {statistics.median(ratios):.3f} (target <= 1.15)")
+            print(f"  tool peak resident memory: {max(peaks) / 1024:.1f} MiB (target < 16 MiB)", flush=True)
+    finally:
+        server("stop")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,404 @@
+// End-to-end tests of the schema manager: the built tool runs against a
+// private MariaDB server, and the outcome is read back from the server's own
+// catalog and general query log.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KnToolHarness.h"
+#include "KnTestServer.h"
+
+namespace {
+
+const int kPort = 3320;
+const int kUtf8Port = 3321;
+const int kDeadPort = 3329;  // nothing listens here
+
+KnToolServer* server = nullptr;
+
+class ServerEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    server = new KnToolServer("127.0.0.1", kPort, "", true);
+    ASSERT_TRUE(server->start()) << server->lastOutput();
+  }
+  void TearDown() override {
+    server->stop();
+    delete server;
+    server = nullptr;
+  }
+};
+
+const ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+
+// Each test starts from a server without any storage.
+class TableDefTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(server, nullptr);
+    server->wipe();
+    conf_ = std::make_unique<KnToolConfig>(kPort, "");
+  }
+  KnToolRun run(const std::string& args) { return runTool(args, conf_->folder()); }
+  std::vector<std::string> rows(const std::string& sql) { return server->rows(sql); }
+  std::string one(const std::string& sql) {
+    std::vector<std::string> r = rows(sql);
+    return r.empty() ? std::string("<none>") : r[0];
+  }
+  std::unique_ptr<KnToolConfig> conf_;
+};
+
+// The version-32 storage as the table descriptions give it.
+struct ExpectedTable {
+  const char* name;
+  const char* engine;
+  const char* columns;  // "name:type[:PRI]" items
+  const char* indexes;  // "first column:index|unique" items
+};
+
+const ExpectedTable kVersion32[] = {
+#include "KnTableDef_catalog.inc"
+};
+
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  std::string w;
+  while (in >> w) out.push_back(w);
+  return out;
+}
+
+std::vector<std::string> catalogColumns(const std::string& db, const std::string& table) {
+  std::vector<std::string> out;
+  for (const std::string& row : server->rows(
+           "SELECT CONCAT(COLUMN_NAME, ':', DATA_TYPE, IF(COLUMN_TYPE LIKE '%unsigned', '_unsigned', ''),"
+           " IF(COLUMN_KEY = 'PRI', ':PRI', '')) FROM information_schema.COLUMNS"
+           " WHERE TABLE_SCHEMA = '" + db + "' AND TABLE_NAME = '" + table +
+           "' ORDER BY ORDINAL_POSITION"))
+    out.push_back(row);
+  return out;
+}
+
+std::vector<std::string> catalogIndexes(const std::string& db, const std::string& table) {
+  std::vector<std::string> out;
+  for (const std::string& row : server->rows(
+           "SELECT CONCAT(COLUMN_NAME, ':', IF(NON_UNIQUE = 1, 'index', 'unique'))"
+           " FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = '" + db +
+           "' AND TABLE_NAME = '" + table + "' AND INDEX_NAME <> 'PRIMARY' AND SEQ_IN_INDEX = 1"))
+    out.push_back(row);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void expectVersion32Catalog(const std::string& db) {
+  std::set<std::string> expectedNames;
+  for (const ExpectedTable& t : kVersion32) {
+    SCOPED_TRACE(t.name);
+    expectedNames.insert(t.name);
+    EXPECT_EQ(server->rows("SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" +
+                           db + "' AND TABLE_NAME = '" + t.name + "'"),
+              std::vector<std::string>{t.engine});
+    EXPECT_EQ(catalogColumns(db, t.name), words(t.columns));
+    std::vector<std::string> indexes = words(t.indexes);
+    std::sort(indexes.begin(), indexes.end());
+    EXPECT_EQ(catalogIndexes(db, t.name), indexes);
+  }
+  std::vector<std::string> actual = server->rows(
+      "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" + db + "'");
+  EXPECT_EQ(std::set<std::string>(actual.begin(), actual.end()), expectedNames);
+  EXPECT_EQ(actual.size(), 41u);
+}
+
+// The login name the tool seeds into `user`.
+std::string loginName() {
+  FILE* p = popen("id -un", "r");
+  char buf[256] = {0};
+  if (p != nullptr) {
+    if (fgets(buf, sizeof buf, p) == nullptr) buf[0] = 0;
+    pclose(p);
+  }
+  std::string name(buf);
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+TEST_F(TableDefTest, FreshServerGetsTheCompleteVersion32Storage) {
+  KnToolRun r = run("");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.hasLinesInOrder({"detecting current storage state...",
+                                 "kinu's primary storage doesn't exist...  creating.",
+                                 "constructing primary storage structure - version: 32",
+                                 "current storage version: 32"}))
+      << r.out;
+  EXPECT_EQ(r.out.find("upgrading:"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+
+  expectVersion32Catalog("kinu");
+  EXPECT_EQ(one("SELECT DEFAULT_CHARACTER_SET_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = 'kinu'"),
+            "latin1");
+  EXPECT_EQ(rows("SELECT version FROM kinu.tableversion"), std::vector<std::string>{"32"});
+  std::set<std::string> users{"system", "kinu", "root", "Administrator", "kinusupe", loginName()};
+  std::vector<std::string> names = rows("SELECT name FROM kinu.user");
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), users);
+  EXPECT_EQ(names.size(), users.size());
+  EXPECT_EQ(rows("SELECT DISTINCT CONCAT(access, '/', valid) FROM kinu.user"),
+            std::vector<std::string>{"4294967295/1"});
+  EXPECT_EQ(rows("SELECT id FROM kinu.jobidmax"), std::vector<std::string>{"999"});
+  EXPECT_EQ(rows("SELECT CONCAT(id, '/', IFNULL(realid, 'NULL'), '/', IFNULL(serverid, 'NULL')) FROM kinu.jobid"),
+            std::vector<std::string>{"249/NULL/NULL"});
+  // The next job id handed out lies above the seeded one.
+  EXPECT_GT(std::stoi(one("INSERT INTO kinu.jobid () VALUES (); SELECT LAST_INSERT_ID()")), 249);
+  // restriction keeps (address, jobid) unique.
+  server->rows("INSERT INTO kinu.restriction (address, jobid) VALUES ('a', 1)");
+  server->rows("INSERT INTO kinu.restriction (address, jobid) VALUES ('a', 1)");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM kinu.restriction"), "1");
+}
+
+// Everything a run could change, in one comparable text.
+std::string storageSnapshot() {
+  std::string s;
+  for (const std::string& row : server->rows(
+           "SELECT CONCAT_WS(':', TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, ORDINAL_POSITION)"
+           " FROM information_schema.COLUMNS WHERE TABLE_SCHEMA NOT IN"
+           " ('mysql', 'information_schema', 'performance_schema', 'sys') ORDER BY 1"))
+    s += row + "\n";
+  for (const char* table : {"tableversion", "user", "jobid", "jobidmax", "job"})
+    for (const std::string& row : server->rows(std::string("SELECT COUNT(*) FROM kinu.") + table))
+      s += std::string(table) + "=" + row + "\n";
+  return s;
+}
+
+TEST_F(TableDefTest, SecondRunFindsTheStorageAndChangesNothing) {
+  ASSERT_EQ(run("").status, 0);
+  std::string before = storageSnapshot();
+  KnToolRun r = run("");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.hasLinesInOrder({"detecting current storage state...", "current storage version: 32",
+                                 "read-only user[kinu_readonly] already exits... skipping creation"}))
+      << r.out;
+  EXPECT_EQ(r.out.find("creating"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("constructing"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("upgrading"), std::string::npos) << r.out;
+  EXPECT_EQ(storageSnapshot(), before);
+}
+
+TEST_F(TableDefTest, ReadOnlyAccountIsCreatedOnceAndGrantedEveryRun) {
+  std::string host = one("SELECT @@hostname");
+  KnToolRun first = run("");
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_TRUE(first.hasLinesInOrder(
+      {"creating read-only user[kinu_readonly]", "query[GRANT SELECT ON *.* TO 'kinu_readonly'@'%']",
+       "adding GRANT SELECT ON *.* on 'localhost' to the read-only user[kinu_readonly]",
+       "query[GRANT SELECT ON *.* TO 'kinu_readonly'@'localhost']",
+       "adding GRANT SELECT ON *.* on '" + host + "' to the read-only user[kinu_readonly]",
+       "query[GRANT SELECT ON *.* TO 'kinu_readonly'@'" + host + "']"}))
+      << first.out;
+  std::vector<std::string> hosts = rows("SELECT Host FROM mysql.user WHERE User = 'kinu_readonly'");
+  EXPECT_EQ(std::set<std::string>(hosts.begin(), hosts.end()),
+            (std::set<std::string>{"%", "localhost", host}));
+  for (const std::string& h : {std::string("%"), std::string("localhost"), host})
+    EXPECT_NE(one("SHOW GRANTS FOR 'kinu_readonly'@'" + h + "'").find("GRANT SELECT ON *.*"),
+              std::string::npos)
+        << h;
+
+  KnToolRun second = run("");
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_TRUE(second.hasLinesInOrder(
+      {"read-only user[kinu_readonly] already exits... skipping creation",
+       "query[GRANT SELECT ON *.* TO 'kinu_readonly'@'localhost']",
+       "query[GRANT SELECT ON *.* TO 'kinu_readonly'@'" + host + "']"}))
+      << second.out;
+  EXPECT_EQ(second.out.find("'kinu_readonly'@'%'"), std::string::npos) << second.out;
+}
+
+TEST_F(TableDefTest, ReadOnlyPasswordIsSetWithoutShowingIt) {
+  conf_ = std::make_unique<KnToolConfig>(kPort, "database_readonly_password = Sec'ret42\n");
+  size_t mark = server->generalLogSize();
+  KnToolRun r = run("");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Sec'ret42"), std::string::npos) << r.out;
+  std::string log = server->generalLog(mark);
+  EXPECT_NE(log.find("CREATE USER IF NOT EXISTS 'kinu_readonly'@'%' IDENTIFIED BY PASSWORD '*"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Sec'ret42"), std::string::npos);
+  EXPECT_TRUE(server->canLogin("kinu_readonly", "Sec'ret42"));
+  EXPECT_FALSE(server->canLogin("kinu_readonly", "wrong"));
+}
+
+TEST_F(TableDefTest, StorageAt31IsUpgradedAndEveryJobConverted) {
+  ASSERT_EQ(run("--table 31").status, 0);
+  ASSERT_EQ(rows("SELECT version FROM kinu.tableversion"), std::vector<std::string>{"31"});
+  for (int id : {1, 200, 300}) {
+    std::string bucket = std::to_string(id >> 7) + "kinu";
+    std::string j = std::to_string(id);
+    server->rows("INSERT INTO kinu.job (id) VALUES (" + j + ")");
+    server->rows("CREATE DATABASE IF NOT EXISTS `" + bucket + "`");
+    server->rows("CREATE TABLE `" + bucket + "`.`" + j + "subjob` (id INTEGER)");
+    server->rows("CREATE TABLE `" + bucket + "`.`" + j + "work` (id INTEGER)");
+  }
+  KnToolRun r = run("");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.hasLinesInOrder({"current storage version: 31", "upgrading: 31 to 32",
+                                 "processing job[1] (1/3, 33.3333%)",
+                                 "processing job[200] (2/3, 66.6667%)",
+                                 "processing job[300] (3/3, 100%)",
+                                 "read-only user[kinu_readonly] already exits... skipping creation"}))
+      << r.out;
+  EXPECT_EQ(rows("SELECT version FROM kinu.tableversion"), std::vector<std::string>{"32"});
+  EXPECT_EQ(rows("SELECT id FROM kinu.jobidmax"), std::vector<std::string>{"300"});
+  EXPECT_EQ(one("SELECT COUNT(*) FROM kinu.jobid WHERE id = 300"), "1");
+  EXPECT_EQ(rows("SELECT DISTINCT dbversion FROM kinu.job"), std::vector<std::string>{"32"});
+  for (const char* table : {"supeconfig", "user_subjob_limits", "pgrp_subjob_limits"})
+    EXPECT_EQ(one(std::string("SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'kinu' AND TABLE_NAME = '") + table + "'"),
+              "MEMORY") << table;
+  EXPECT_EQ(catalogColumns("2kinu", "300subjob"),
+            (std::vector<std::string>{"id:int", "allocations:longtext", "slots:int", "timecumulative:int"}));
+  EXPECT_EQ(catalogColumns("0kinu", "1work"), (std::vector<std::string>{"id:int", "timecumulative:int"}));
+
+  KnToolRun again = run("");
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(again.out.find("processing job["), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("upgrading"), std::string::npos) << again.out;
+}
+
+TEST_F(TableDefTest, ConversionSkipsJobsAlreadyConverted) {
+  ASSERT_EQ(run("").status, 0);
+  server->rows("INSERT INTO kinu.job (id, dbversion) VALUES (7, 31), (8, 33), (9, NULL)");
+  server->rows("CREATE DATABASE `0kinu`");
+  for (const char* t : {"7subjob", "7work", "8subjob", "8work", "9subjob", "9work"})
+    server->rows(std::string("CREATE TABLE `0kinu`.`") + t + "` (id INTEGER)");
+  KnToolRun r = run("");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.hasLinesInOrder({"processing job[7] (1/2, 50%)", "processing job[9] (2/2, 100%)"})) << r.out;
+  EXPECT_EQ(r.out.find("processing job[8]"), std::string::npos) << r.out;
+  EXPECT_EQ(rows("SELECT CONCAT(id, '=', dbversion) FROM kinu.job ORDER BY id"),
+            (std::vector<std::string>{"7=32", "8=33", "9=32"}));
+  EXPECT_EQ(catalogColumns("0kinu", "8work"), std::vector<std::string>{"id:int"});
+}
+
+TEST_F(TableDefTest, EraseDropsTheStorageAndItsBucketsOnly) {
+  const char* databases[] = {"kinu", "0kinu", "12kinu", "007kinu", "kinu2", "x1kinu", "12", "test", "KINU", "kinu7"};
+  for (const char* db : databases) server->rows(std::string("CREATE DATABASE `") + db + "`");
+  for (const char* flag : {"--erase", "--plow"}) {
+    SCOPED_TRACE(flag);
+    KnToolRun r = run(flag);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> remaining = server->userDatabases();
+    EXPECT_EQ(std::set<std::string>(remaining.begin(), remaining.end()),
+              (std::set<std::string>{"kinu2", "x1kinu", "12", "test", "KINU", "kinu7"}));
+    if (std::string(flag) == "--erase") {
+      // Server order: SHOW DATABASES lists names sorted.
+      EXPECT_TRUE(r.hasLinesInOrder({"INFO: removing all data from database.", "dropping database: 007kinu",
+                                     "dropping database: 0kinu", "dropping database: 12kinu",
+                                     "dropping database: kinu"}))
+          << r.out;
+    } else {
+      EXPECT_TRUE(r.hasLine("INFO: removing all data from database.")) << r.out;
+      EXPECT_EQ(r.out.find("dropping database"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(r.out.find("detecting"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(TableDefTest, ResetBuildsTheStorageAnew) {
+  ASSERT_EQ(run("").status, 0);
+  server->rows("INSERT INTO kinu.job (id) VALUES (42)");
+  server->rows("CREATE DATABASE `0kinu`");
+  KnToolRun r = run("--reset");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.hasLinesInOrder({"resetting the database.", "dropping database: 0kinu",
+                                 "dropping database: kinu", "kinu's primary storage doesn't exist...  creating.",
+                                 "constructing primary storage structure - version: 32"}))
+      << r.out;
+  EXPECT_EQ(one("SELECT COUNT(*) FROM kinu.job"), "0");
+  EXPECT_EQ(rows("SELECT version FROM kinu.tableversion"), std::vector<std::string>{"32"});
+}
+
+TEST_F(TableDefTest, RepairRemovesJobsWithoutSubjobsAndRepairsTheRest) {
+  ASSERT_EQ(run("").status, 0);
+  server->rows("INSERT INTO kinu.job (id, dbversion) VALUES (5, 32), (130, 32), (300, 32)");
+  server->rows("INSERT INTO kinu.duty (id, jobid) VALUES (1, 5), (2, 130), (3, 300)");
+  server->rows("INSERT INTO kinu.assignment (uq, jobid) VALUES ('a', 5), ('b', 130), ('c', 300)");
+  server->rows("CREATE DATABASE `0kinu`");
+  server->rows("CREATE TABLE `0kinu`.`5subjob` (id INTEGER)");
+  server->rows("INSERT INTO `0kinu`.`5subjob` VALUES (1)");
+  server->rows("CREATE DATABASE `1kinu`");
+  server->rows("CREATE TABLE `1kinu`.`130subjob` (id INTEGER)");  // empty
+  // job 300 has no bucket database at all
+  size_t mark = server->generalLogSize();
+  KnToolRun r = run("--repair");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.hasLinesInOrder({"repairing the database.", "fixing table: assignment", "fixing table: user",
+                                 "fixing job: 5", "fixing job: 130",
+                                 "job contains errors, and will be removed: 130", "fixing job: 300",
+                                 "job contains errors, and will be removed: 300"}))
+      << r.out;
+  EXPECT_FALSE(r.hasLine("job contains errors, and will be removed: 5")) << r.out;
+  EXPECT_EQ(rows("SELECT id FROM kinu.job"), std::vector<std::string>{"5"});
+  EXPECT_EQ(rows("SELECT jobid FROM kinu.duty"), std::vector<std::string>{"5"});
+  EXPECT_EQ(rows("SELECT jobid FROM kinu.assignment"), std::vector<std::string>{"5"});
+  std::string log = server->generalLog(mark);
+  EXPECT_NE(log.find("SELECT id FROM `2kinu`.`300subjob`"), std::string::npos);
+  EXPECT_NE(log.find("REPAIR TABLE `0kinu`.`5variable`"), std::string::npos);
+  EXPECT_NE(log.find("DELETE FROM assignment WHERE jobid = 130"), std::string::npos);
+  // The fixing lines carry no prefix; the driver's line does.
+  EXPECT_TRUE(r.hasLine("fixing job: 5")) << r.out;
+}
+
+TEST_F(TableDefTest, PrefixNamesTheStorageAndItsBuckets) {
+  conf_ = std::make_unique<KnToolConfig>(kPort, "database_prefix = x_\n");
+  ASSERT_EQ(run("").status, 0);
+  expectVersion32Catalog("x_kinu");
+  server->rows("INSERT INTO x_kinu.job (id) VALUES (300)");
+  server->rows("CREATE DATABASE `2x_kinu`");
+  server->rows("CREATE TABLE `2x_kinu`.`300work` (id INTEGER)");
+  server->rows("CREATE TABLE `2x_kinu`.`300subjob` (id INTEGER)");
+  server->rows("CREATE DATABASE `kinu`");
+  server->rows("CREATE DATABASE `2kinu`");
+  KnToolRun r = run("");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.hasLine("processing job[300] (1/1, 100%)")) << r.out;
+  EXPECT_EQ(catalogColumns("2x_kinu", "300work"), (std::vector<std::string>{"id:int", "timecumulative:int"}));
+  KnToolRun erase = run("--erase");
+  ASSERT_EQ(erase.status, 0) << erase.out;
+  std::vector<std::string> remaining = server->userDatabases();
+  EXPECT_EQ(std::set<std::string>(remaining.begin(), remaining.end()), (std::set<std::string>{"kinu", "2kinu"}));
+}
+
+TEST_F(TableDefTest, NoServerStopsWithStatus2InBoundedTime) {
+  conf_ = std::make_unique<KnToolConfig>(kDeadPort, "");
+  KnToolRun r = run("");
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_TRUE(r.hasLinesInOrder({"detecting current storage state...", "ERROR: Can't Contact Database:  *"})) << r.out;
+  EXPECT_NE(r.out.find("ERROR: no database server could be reached"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("current storage version"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("tables already exists"), std::string::npos) << r.out;
+  EXPECT_LT(r.seconds, 60.0);
+}
+
+TEST(TableDefUtf8Server, StorageIsCompleteUnderAMultiByteServerDefault) {
+  KnToolServer utf8("127.0.0.1", kUtf8Port,
+                    "--character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci");
+  ASSERT_TRUE(utf8.start()) << utf8.lastOutput();
+  KnToolConfig conf(kUtf8Port, "");
+  KnToolRun r = runTool("", conf.folder());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(utf8.rows("SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'kinu' AND TABLE_NAME = 'supeconfig'"),
+            std::vector<std::string>{"MEMORY"});
+  EXPECT_EQ(utf8.rows("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'kinu'"),
+            std::vector<std::string>{"41"});
+  utf8.stop();
+}
+
+}  // namespace

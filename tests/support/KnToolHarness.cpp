@@ -1,0 +1,120 @@
+#include "KnToolHarness.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+bool matches(const std::string& message, const std::string& text) {
+  if (!text.empty() && text.back() == '*')
+    return message.compare(0, text.size() - 1, text, 0, text.size() - 1) == 0;
+  return message == text;
+}
+
+// Strips "[Mon D, YYYY H:MM:SS] host[tid]: " when the line starts with it.
+std::string withoutPrefix(const std::string& line) {
+  if (line.empty() || line[0] != '[') return line;
+  size_t close = line.find("] ");
+  if (close == std::string::npos) return line;
+  size_t tid = line.find("]: ", close + 2);
+  if (tid == std::string::npos) return line;
+  return line.substr(tid + 3);
+}
+
+}  // namespace
+
+std::vector<std::string> KnToolRun::messages() const {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(withoutPrefix(line));
+  return lines;
+}
+
+bool KnToolRun::hasLine(const std::string& text) const {
+  for (const std::string& m : messages())
+    if (matches(m, text)) return true;
+  return false;
+}
+
+bool KnToolRun::hasLinesInOrder(const std::vector<std::string>& texts) const {
+  std::vector<std::string> all = messages();
+  size_t next = 0;
+  for (const std::string& m : all)
+    if (next < texts.size() && matches(m, texts[next])) ++next;
+  return next == texts.size();
+}
+
+KnToolConfig::KnToolConfig(int port, const std::string& extra) {
+  char pattern[] = "/tmp/kn-tool-conf-XXXXXX";
+  const char* made = mkdtemp(pattern);
+  folder_ = made != nullptr ? made : "/tmp/kn-tool-conf";
+  mkdir((folder_ + "/Tzo").c_str(), 0755);
+  mkdir((folder_ + "/Tzo/Kinu").c_str(), 0755);
+  std::ofstream conf(folder_ + "/Tzo/Kinu/kn.conf");
+  conf << "database_host = 127.0.0.1\n"
+       << "database_port = " << port << "\n"
+       << extra;
+}
+
+KnToolConfig::~KnToolConfig() {
+  unlink((folder_ + "/Tzo/Kinu/kn.conf").c_str());
+  rmdir((folder_ + "/Tzo/Kinu").c_str());
+  rmdir((folder_ + "/Tzo").c_str());
+  rmdir(folder_.c_str());
+}
+
+KnToolRun runTool(const std::string& args, const std::string& configFolder) {
+  std::string command = "KN_SYSCONFDIR='" + configFolder + "' '" KN_BINARY_DIR "/kntabledef' " +
+                        args + " 2>&1 </dev/null";
+  KnToolRun run;
+  auto start = std::chrono::steady_clock::now();
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
+  int status = pclose(pipe);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+std::vector<std::string> KnToolServer::rows(const std::string& sql) const {
+  std::string out;
+  std::vector<std::string> lines;
+  if (!this->sql(sql, &out)) return lines;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> KnToolServer::userDatabases() const {
+  return rows(
+      "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME NOT IN"
+      " ('mysql', 'information_schema', 'performance_schema', 'sys')");
+}
+
+void KnToolServer::wipe() const {
+  std::string drops;
+  for (const std::string& db : userDatabases()) drops += "DROP DATABASE `" + db + "`;";
+  for (const std::string& host : rows("SELECT Host FROM mysql.user WHERE User = 'kinu_readonly'"))
+    drops += "DROP USER 'kinu_readonly'@'" + host + "';";
+  if (!drops.empty()) sql(drops);
+}
+
+bool KnToolServer::canLogin(const std::string& user, const std::string& password) const {
+  std::string command = "mariadb --no-defaults -h " + host() + " -P " + std::to_string(port()) +
+                        " -u '" + user + "' --password=\"" + password +
+                        "\" -e 'SELECT 1' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}

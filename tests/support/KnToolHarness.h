@@ -1,0 +1,56 @@
+#ifndef KN_TOOL_HARNESS_H
+#define KN_TOOL_HARNESS_H
+
+#include <string>
+#include <vector>
+
+#include "KnTestServer.h"
+
+// Runs the built kntabledef executable the way an administrator does and
+// keeps what it printed, its exit status and how long it took.
+struct KnToolRun {
+  int status = -1;
+  std::string out;  // standard output and standard error, interleaved
+  double seconds = 0;
+
+  // The printed lines, each without a log prefix ("[date] host[tid]: ").
+  std::vector<std::string> messages() const;
+  // True when some message equals `text` (a trailing '*' matches any rest).
+  bool hasLine(const std::string& text) const;
+  // True when the messages contain all of `texts`, in this order.
+  bool hasLinesInOrder(const std::vector<std::string>& texts) const;
+};
+
+// A temporary configuration folder (KN_SYSCONFDIR) whose Tzo/Kinu/kn.conf
+// points the tool at 127.0.0.1:`port`, followed by `extra` lines.
+class KnToolConfig {
+ public:
+  KnToolConfig(int port, const std::string& extra);
+  ~KnToolConfig();
+  KnToolConfig(const KnToolConfig&) = delete;
+  KnToolConfig& operator=(const KnToolConfig&) = delete;
+  const std::string& folder() const { return folder_; }
+
+ private:
+  std::string folder_;
+};
+
+// A private server with the reads the end-to-end tests need.
+class KnToolServer : public KnTestServer {
+ public:
+  using KnTestServer::KnTestServer;
+  // The output lines of `sql` (empty when it failed).
+  std::vector<std::string> rows(const std::string& sql) const;
+  // Drops every database but the server's own, and the read-only account.
+  void wipe() const;
+  // Every database but the server's own.
+  std::vector<std::string> userDatabases() const;
+  // True when `user` can log in over TCP with `password`.
+  bool canLogin(const std::string& user, const std::string& password) const;
+};
+
+// Runs build/kntabledef with `args` (split at blanks) and the given
+// configuration folder.
+KnToolRun runTool(const std::string& args, const std::string& configFolder);
+
+#endif

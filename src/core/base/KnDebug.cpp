@@ -57,6 +57,14 @@ KnString KnDebug::weeklyName(const KnString& path, int dayOfYear) {
   return name;
 }
 
+void KnDebug::weeklyFiles(KnStringList& out) const {
+  if (path_ == nullptr || path_->empty()) return;
+  for (int week = 0; week <= 52; ++week) {
+    KnString name = weeklyName(*path_, week * 7);
+    if (KnEnv::current()->fileExists(name)) out.append(new KnString(name));
+  }
+}
+
 void KnDebug::write(const char* bytes, int count) {
   KnEnv* env = KnEnv::current();
   bool hasPath = path_ != nullptr && path_->length() > 0;

@@ -3,6 +3,7 @@
 
 #include "KnMutex.h"
 #include "KnString.h"
+#include "KnStringList.h"
 
 // The process-wide log stream. A line is written as lock(), prefix(), the
 // pieces, "\n", unlock(). Pieces go to the log file when one is set, else to
@@ -14,21 +15,32 @@ class KnDebug {
   KnDebug& operator=(const KnDebug&) = delete;
   virtual ~KnDebug();
 
+  // Takes the log lock (reentrant).
   void lock();
+  // Releases the log lock.
   void unlock();
   // Writes "[Mon D, YYYY H:MM:SS] host[tid]: "; nothing without a local time.
   KnDebug& prefix();
+  // Writes the text; null writes nothing.
   KnDebug& operator<<(const char* text);
+  // Writes the string's bytes.
   KnDebug& operator<<(const KnString& text);
+  // Writes the decimal text.
   KnDebug& operator<<(int value);
+  // Writes the decimal text.
   KnDebug& operator<<(unsigned value);
+  // Writes the decimal text.
   KnDebug& operator<<(long value);
+  // Writes the standard stream form of the float.
   KnDebug& operator<<(float value);
+  // Writes the byte.
   KnDebug& operator<<(char c);
   // Mode 0: one file; mode 1: one file per week (path.N); other: stdout.
   void setLogFile(const KnString& path, int mode);
-  // The weekly file that a piece written now goes to.
+  // The weekly file for a day of the year counted from 0: path.(day / 7).
   static KnString weeklyName(const KnString& path, int dayOfYear);
+  // Appends to `out` every existing weekly file path.0 .. path.52.
+  void weeklyFiles(KnStringList& out) const;
 
  private:
   void write(const char* bytes, int count);

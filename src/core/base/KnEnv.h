@@ -23,25 +23,33 @@ class KnEnv {
   virtual bool localTime(struct tm* out) = 0;
   // System clock in whole seconds.
   virtual long long nowSeconds() = 0;
+  // Pauses the calling thread.
   virtual void sleepMs(int milliseconds) = 0;
   // Host name; empty when it cannot be had.
   virtual KnString hostName() = 0;
-  // The calling thread's numeric id.
+  // The calling thread's numeric id (the kernel's thread id).
   virtual int threadId() = 0;
-  // Login name of the account that runs the tool; false when unknown.
+  // Login name of the effective user from the password database; false when
+  // unknown.
   virtual bool userName(KnString* out) = 0;
-  // Machine-wide data folder (created when missing); false when it neither
-  // exists nor can be made.
+  // Machine-wide data folder: $KN_SYSCONFDIR, else /etc; created when
+  // missing. False when it neither exists as a folder nor can be made.
   virtual bool commonDataFolder(KnString* out) = 0;
-  // Temporary directory, without a trailing separator.
+  // Temporary directory ($TMPDIR, else /tmp) with one trailing '/' or '\\'
+  // removed.
   virtual KnString tempDirectory() = 0;
   // Reads a whole file; false when it cannot be opened.
   virtual bool readFile(const KnString& path, KnString* out) = 0;
   // Appends bytes to a file (created when missing); false when it cannot be
   // opened.
   virtual bool appendFile(const KnString& path, const KnString& bytes) = 0;
-  // Writes standard output.
+  // True when a file (or folder) exists at the path. Not pure, so that
+  // substitutes written before it keep building; the default asks the real
+  // file system.
+  virtual bool fileExists(const KnString& path);
+  // Writes bytes to standard output.
   virtual void writeOut(const char* bytes, int count) = 0;
+  // Flushes standard output.
   virtual void flushOut() = 0;
 };
 

@@ -1,6 +1,5 @@
 #include "KnJobId.h"
 
-#include <cstdlib>
 #include <cstring>
 
 KnString KnJobId::text() const {
@@ -17,12 +16,12 @@ KnString KnJobId::text() const {
 void KnJobId::parse(const KnString& text) {
   const char* s = text.chars();
   const char* dot = std::strchr(s, '.');
-  id_ = std::atoi(s);
+  id_ = text.toInt();  // stops at the '.'
   if (dot == nullptr || dot[1] == 0) {
     subId_ = -1;
   } else if (dot[1] == '*') {
     subId_ = -2;
   } else {
-    subId_ = std::atoi(dot + 1);
+    subId_ = KnString(dot + 1).toInt();
   }
 }

@@ -7,17 +7,23 @@
 // A job number and a sub number (-1 none, -2 every sub item).
 class KnJobId : public KnPack {
  public:
+  // Id and sub id -1.
   KnJobId() = default;
+  // That job, sub id -1.
   explicit KnJobId(int id) : id_(id) {}
+  // That job and sub item.
   KnJobId(int id, int subId) : id_(id), subId_(subId) {}
   int classNumber() const override { return 19; }
   const char* elementName() const override { return "job_id"; }
 
+  // The job number.
   int id() const { return id_; }
+  // The sub number (-1 none, -2 every sub item).
   int subId() const { return subId_; }
   // "12", "12.3" or "12.*".
   KnString text() const;
-  // Reads the text form back; the part after '.' is the sub id.
+  // Reads the text form back: the number before '.' is the id; after it,
+  // "*" gives -2, nothing gives -1, else its number.
   void parse(const KnString& text);
 
  private:

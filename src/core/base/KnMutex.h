@@ -10,9 +10,11 @@ class KnMutex : public KnPack {
  public:
   int classNumber() const override { return 124; }
   const char* elementName() const override { return "mutex"; }
+  // Waits for the mutex; the owner may take it again.
   virtual void lock() { mutex_.lock(); }
   // True when the mutex could NOT be taken; false when it is now held.
   virtual bool tryLock() { return !mutex_.try_lock(); }
+  // Releases one hold.
   virtual void unlock() { mutex_.unlock(); }
 
  private:

@@ -8,10 +8,15 @@
 class KnPack : public KnBase {
  public:
   int classNumber() const override { return 71; }
+  // Binary form hook: writes nothing here.
   virtual void writeBinary() {}
+  // Binary form hook: reads nothing here.
   virtual void readBinary() {}
+  // Name of the element in the named form.
   virtual const char* elementName() const { return "pack"; }
+  // Named form hook: writes nothing here.
   virtual void writeNamed() {}
+  // Named form hook: reads nothing here.
   virtual void readNamed() {}
 };
 

@@ -4,118 +4,139 @@
 
 namespace {
 
+// Blank: space, tab or carriage return (not line feed).
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-// One pass over the text; the cursor is an index into it.
-class Parser {
- public:
-  Parser(const KnString& text, KnStringList* keys, KnStringHash* values)
-      : s_(text.chars()), n_(text.length()), keys_(keys), values_(values) {}
-
-  void run() {
-    while (p_ < n_) {
-      skipBlanks();
-      if (p_ >= n_) break;
-      if (s_[p_] == '#') {
-        skipPast('\n');
-      } else if (s_[p_] == '[') {
-        skipPast(']');
-      } else if (!readAssignment() && p_ >= n_) {
-        ++p_;
-      }
-    }
-  }
-
- private:
-  void skipBlanks() {
-    while (p_ < n_ && isBlank(s_[p_])) ++p_;
-  }
-
-  void skipPast(char c) {
-    while (p_ < n_ && s_[p_] != c) ++p_;
-    if (p_ < n_) ++p_;
-  }
-
-  // True when a pair was stored.
-  bool readAssignment() {
-    skipBlanks();
-    KnString key;
-    for (;;) {
-      if (p_ >= n_) return false;
-      char c = s_[p_++];
-      if (c == '\n' || c == '#') return false;
-      if (c == '=') break;
-      if (!isBlank(c)) key.append(c);
-    }
-    if (p_ >= n_) return false;
-    KnString value;
-    readValue(&value);
-    store(key, value);
-    return true;
-  }
-
-  void readValue(KnString* value) {
-    skipBlanks();
-    if (p_ >= n_) return;
-    char first = s_[p_];
-    if (first == '\'' || first == '"') {
-      ++p_;
-      while (p_ < n_ && s_[p_] != first) {
-        char c = s_[p_++];
-        if (c == '\n') return;  // the line is finished
-        if (c != '\r') value->append(c);
-      }
-      if (p_ < n_) ++p_;  // the closing quote
-      skipPast('\n');
-      return;
-    }
-    if (first == '{') {
-      ++p_;
-      int depth = 1;
-      while (p_ < n_) {
-        char c = s_[p_++];
-        if (c == '{') ++depth;
-        if (c == '}' && --depth == 0) break;
-        if (c != '\r') value->append(c);
-      }
-      skipPast('\n');
-      return;
-    }
-    while (p_ < n_) {
-      unsigned char c = static_cast<unsigned char>(s_[p_]);
-      if (c == '\n') {
-        ++p_;
-        return;
-      }
-      if (isBlank(static_cast<char>(c)) || c == '#' || c >= 128) break;
-      value->append(static_cast<char>(c));
-      ++p_;
-    }
-    skipPast('\n');
-  }
-
-  void store(const KnString& key, const KnString& value) {
-    if (values_->find(key) == nullptr) keys_->append(new KnString(key));
-    values_->set(key, value);
-  }
-
-  const char* s_;
-  int n_;
-  int p_ = 0;
-  KnStringList* keys_;
-  KnStringHash* values_;
-};
+void appendKey(KnStringList* keys, const KnString& key) {
+  KnString* copy = new KnString(key);
+  if (!keys->append(copy)) delete copy;
+}
 
 }  // namespace
 
 KnConfig::KnConfig(const KnString& path) {
   if (!KnEnv::current()->readFile(path, &text_)) return;
   loaded_ = true;
-  parseText(text_, &keys_, &values_);
+  parse();
 }
 
 void KnConfig::parseText(const KnString& text, KnStringList* keys, KnStringHash* values) {
-  Parser(text, keys, values).run();
+  KnConfig config;
+  config.text_ = text;
+  config.parse();
+  for (int i = 0; i < config.keys_.count(); ++i) {
+    const KnString& key = *config.keys_.at(i);
+    if (values->find(key) == nullptr) appendKey(keys, key);
+    values->set(key, config.value(key));
+  }
+}
+
+void KnConfig::parse() {
+  cursor_ = 0;
+  bytes_ = text_.chars();
+  size_ = text_.length();
+  while (!atEnd()) {
+    skipBlanks();
+    if (atEnd()) break;
+    if (bytes_[cursor_] == '#') {
+      skipPast('\n');  // a comment line
+    } else if (bytes_[cursor_] == '[') {
+      skipPast(']');  // a section header: its name is ignored
+    } else {
+      readAssignment();
+    }
+  }
+  bytes_ = nullptr;
+  size_ = 0;
+}
+
+void KnConfig::skipBlanks() {
+  while (!atEnd() && isBlank(bytes_[cursor_])) ++cursor_;
+}
+
+void KnConfig::skipPast(char c) {
+  while (!atEnd() && bytes_[cursor_] != c) ++cursor_;
+  if (!atEnd()) ++cursor_;
+}
+
+void KnConfig::readAssignment() {
+  KnString key;
+  if (!readKey(&key)) return;
+  if (atEnd()) return;  // "=" was the last byte: nothing is stored
+  KnString value;
+  readValue(&value);
+  store(key, value);
+}
+
+// Collects the key up to "=", dropping blanks. False, with the cursor after
+// the byte, when a line feed or "#" comes first, or at the end of the text.
+bool KnConfig::readKey(KnString* key) {
+  skipBlanks();
+  while (!atEnd()) {
+    char c = bytes_[cursor_++];
+    if (c == '\n' || c == '#') return false;
+    if (c == '=') return true;
+    if (!isBlank(c)) key->append(c);
+  }
+  return false;
+}
+
+void KnConfig::readValue(KnString* value) {
+  skipBlanks();
+  if (atEnd()) return;  // blanks up to the end: the empty value
+  char first = bytes_[cursor_];
+  if (first == '\'' || first == '"') {
+    readQuoted(value);
+  } else if (first == '{') {
+    readBraced(value);
+  } else {
+    readBare(value);
+  }
+}
+
+// Up to the matching quote; a line feed first ends the value and the line.
+void KnConfig::readQuoted(KnString* value) {
+  char quote = bytes_[cursor_++];
+  while (!atEnd() && bytes_[cursor_] != quote) {
+    char c = bytes_[cursor_++];
+    if (c == '\n') return;
+    if (c != '\r') value->append(c);
+  }
+  if (!atEnd()) ++cursor_;
+  skipPast('\n');  // whatever follows the closing quote is ignored
+}
+
+// Up to the matching brace; inner pairs and line feeds stay in the value.
+void KnConfig::readBraced(KnString* value) {
+  ++cursor_;
+  int depth = 1;
+  while (!atEnd()) {
+    char c = bytes_[cursor_++];
+    if (c == '{') ++depth;
+    if (c == '}' && --depth == 0) break;
+    if (c != '\r') value->append(c);
+  }
+  skipPast('\n');
+}
+
+// Up to a blank, "#", line feed or a byte of 128 or above.
+void KnConfig::readBare(KnString* value) {
+  while (!atEnd()) {
+    unsigned char c = static_cast<unsigned char>(bytes_[cursor_]);
+    if (c == '\n') {
+      ++cursor_;
+      return;
+    }
+    if (isBlank(static_cast<char>(c)) || c == '#' || c >= 128) break;
+    value->append(static_cast<char>(c));
+    ++cursor_;
+  }
+  skipPast('\n');
+}
+
+void KnConfig::store(const KnString& key, const KnString& value) {
+  if (values_.find(key) == nullptr) appendKey(&keys_, key);
+  values_.set(key, value);
 }
 
 const KnString& KnConfig::value(const KnString& key) const {

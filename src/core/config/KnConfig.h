@@ -7,29 +7,54 @@
 #include "KnStringList.h"
 
 // Reader of a "key = value" configuration file with '#' comments and
-// ignored [section] lines. Never fails: a missing file is an empty
-// configuration, malformed text is read as well as it goes.
+// ignored [section] lines; all keys live in one flat, case-sensitive name
+// space. Never fails: a missing file is an empty configuration, malformed
+// text is read as well as it goes.
 class KnConfig : public KnPack {
  public:
+  // Reads and parses the file at `path` through the platform layer.
   explicit KnConfig(const KnString& path);
+  KnConfig(const KnConfig&) = delete;
+  KnConfig& operator=(const KnConfig&) = delete;
   int classNumber() const override { return 50; }
   const char* elementName() const override { return "config"; }
 
-  // Parses `text` as if it were the file content (used by the constructor).
+  // Parses `text` as if it were the file content, appending new keys to
+  // `keys` and setting their values in `values`.
   static void parseText(const KnString& text, KnStringList* keys, KnStringHash* values);
 
   // The value of the key, or the empty text when absent.
   const KnString& value(const KnString& key) const;
+  // True when the key was assigned.
   bool has(const KnString& key) const;
+  // Every key once, in the order of its first assignment.
   const KnStringList& keys() const { return keys_; }
+  // True when the file could be opened.
   bool isLoaded() const { return loaded_; }
 
  private:
+  KnConfig() = default;
+  void parse();
+  bool atEnd() const { return cursor_ >= size_; }
+  void skipBlanks();
+  void skipPast(char c);
+  void readAssignment();
+  bool readKey(KnString* key);
+  void readValue(KnString* value);
+  void readQuoted(KnString* value);
+  void readBraced(KnString* value);
+  void readBare(KnString* value);
+  void store(const KnString& key, const KnString& value);
+
   KnStringList keys_;
   KnStringHash values_;
+  int cursor_ = 0;
   KnString text_;
   bool loaded_ = false;
   KnString empty_;
+  // The text's bytes and length while a parse runs.
+  const char* bytes_ = nullptr;
+  int size_ = 0;
 };
 
 #endif

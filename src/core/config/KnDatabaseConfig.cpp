@@ -21,6 +21,15 @@ KnString trim(const KnString& word) {
   return out;
 }
 
+// Blanks in the configuration file's sense: they cut a host list.
+bool isCut(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+void appendHost(const KnString& name, KnHostnameList* hosts) {
+  if (name.empty()) return;
+  KnHostname* host = new KnHostname(name);
+  if (!hosts->append(host)) delete host;
+}
+
 int flagOfWord(const KnString& word) {
   KnString w = trim(word);
   if (w == KnString("lazy")) return KnDatabaseConfig::kLazy;
@@ -38,7 +47,11 @@ KnDatabaseConfig::KnDatabaseConfig() {
 KnDatabaseConfig::KnDatabaseConfig(const KnConfig& config) { load(config); }
 
 void KnDatabaseConfig::load(const KnConfig& config) {
-  splitHosts(valueOr(config, "database_host", KnPaths::pathFor(KnPaths::kDefaultHost)), &hosts_);
+  KnString defaultHost = KnPaths::pathFor(KnPaths::kDefaultHost);
+  splitHosts(valueOr(config, "database_host", defaultHost), &hosts_);
+  // A quoted value of blanks only names no host; the database layer needs
+  // one, so it gets the default host as for an empty value.
+  if (hosts_.count() == 0) splitHosts(defaultHost, &hosts_);
   const KnString& port = config.value("database_port");
   port_ = port.empty() ? KnPaths::defaultFor(KnPaths::kDefaultPort) : port.toInt();
   socket_ = valueOr(config, "database_socket", KnPaths::pathFor(KnPaths::kDefaultSocket));
@@ -86,13 +99,14 @@ int KnDatabaseConfig::parseFlags(const KnString& value) {
 
 void KnDatabaseConfig::splitHosts(const KnString& value, KnHostnameList* hosts) {
   KnString name;
-  for (int i = 0; i <= value.length(); ++i) {
-    char c = value.charAt(i);  // 0 past the end closes the last name
-    if (c == ' ' || c == '\t' || c == 0) {
-      if (!name.empty()) hosts->append(new KnHostname(name));
+  for (int i = 0; i < value.length(); ++i) {
+    char c = value.charAt(i);
+    if (isCut(c)) {
+      appendHost(name, hosts);
       name.clear();
     } else {
       name.append(c);
     }
   }
+  appendHost(name, hosts);
 }

@@ -3,7 +3,7 @@
 
 #include "KnBase.h"
 #include "KnConfig.h"
-#include "KnHostname.h"
+#include "KnHostnameList.h"
 #include "KnString.h"
 
 // The database settings, read from the configuration file on every

@@ -1,36 +1,29 @@
 #ifndef KN_HOSTNAME_H
 #define KN_HOSTNAME_H
 
-#include "KnList.h"
 #include "KnPack.h"
 #include "KnString.h"
 
 // A host name with an optional port (0: none) and id (-1: none).
 class KnHostname : public KnPack {
  public:
+  // The host with that port (0: none) and no id.
   explicit KnHostname(const KnString& host, int port = 0) : host_(host), port_(port) {}
   int classNumber() const override { return 63; }
   const char* elementName() const override { return "host_name"; }
+  // The host name.
   const KnString& host() const { return host_; }
+  // The port; 0 when none.
   int port() const { return port_; }
+  // The id; -1 when none.
   int id() const { return id_; }
-  // "host" or "host:port".
-  KnString text() const {
-    KnString out(host_);
-    if (port_ != 0) out.append(':').appendInt(port_);
-    return out;
-  }
+  // "host", or "host:port" when the port is not 0.
+  KnString text() const;
 
  private:
   KnString host_;
   int port_ = 0;
   int id_ = -1;
-};
-
-class KnHostnameList : public KnList<KnHostname> {
- public:
-  int classNumber() const override { return 64; }
-  const char* elementName() const override { return "host_name_list"; }
 };
 
 #endif

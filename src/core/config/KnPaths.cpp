@@ -10,8 +10,7 @@ KnString configFolder() {
   KnEnv* env = KnEnv::current();
   KnString folder;
   if (!env->commonDataFolder(&folder)) {
-    const char* message = "ERROR: unable to query for common data folder.  Exiting.\n";
-    KnString text(message);
+    KnString text("ERROR: unable to query for common data folder.  Exiting.\n");
     env->writeOut(text.chars(), text.length());
     env->flushOut();
     std::exit(1);
@@ -41,6 +40,11 @@ KnString pathFor(int id) {
     default:
       return KnString();
   }
+}
+
+const KnString& installFolder() {
+  static const KnString* folder = new KnString(pathFor(kInstallFolder));  // kept until exit
+  return *folder;
 }
 
 int defaultFor(int id) {

@@ -26,6 +26,9 @@ enum DefaultId {
 // When the data folder cannot be had, prints the folder error and ends the
 // process with status 1.
 KnString configFolder();
+// The default installation folder, asked once per process (the first call
+// runs the folder query, so a failing one ends the process there).
+const KnString& installFolder();
 // The text answer for an identifier; empty for unknown identifiers.
 KnString pathFor(int id);
 // The integer answer for an identifier; 0 for unknown identifiers.

@@ -1,0 +1,36 @@
+#ifndef KN_POSIX_ENV_H
+#define KN_POSIX_ENV_H
+
+#include "KnEnv.h"
+
+// The real platform layer on Linux: system clock, kernel thread ids, the
+// password database, $KN_SYSCONFDIR / $TMPDIR and the C++ standard output.
+class KnPosixEnv : public KnEnv {
+ public:
+  // Local time now through localtime_r.
+  bool localTime(struct tm* out) override;
+  // time(), in seconds.
+  long long nowSeconds() override;
+  // Sleeps the calling thread.
+  void sleepMs(int milliseconds) override;
+  // gethostname into a buffer of 1023 bytes; empty on failure.
+  KnString hostName() override;
+  // gettid().
+  int threadId() override;
+  // The effective user's login name from the password database.
+  bool userName(KnString* out) override;
+  // $KN_SYSCONFDIR (or /etc), made with mkdir when missing.
+  bool commonDataFolder(KnString* out) override;
+  // $TMPDIR (or /tmp) with one trailing separator removed.
+  KnString tempDirectory() override;
+  // The whole content of a regular file; false for a folder or no file.
+  bool readFile(const KnString& path, KnString* out) override;
+  // Appends through O_APPEND, creating the file with mode 0644.
+  bool appendFile(const KnString& path, const KnString& bytes) override;
+  // std::cout.write.
+  void writeOut(const char* bytes, int count) override;
+  // std::cout.flush.
+  void flushOut() override;
+};
+
+#endif

@@ -1,0 +1,3 @@
+#include "KnOption.h"
+
+KnOption::KnOption(int kind, const KnString& name) : kind_(kind), name_(name) {}

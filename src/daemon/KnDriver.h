@@ -1,0 +1,9 @@
+#ifndef KN_DRIVER_H
+#define KN_DRIVER_H
+
+#include "KnStorageManager.h"
+
+// Runs the tool on its command line: parses, then drives the schema manager made by `makeManager` in the fixed order. Returns the process exit status.
+int knDriverMain(int argc, char** argv, KnStorageManager* (*makeManager)());
+
+#endif

@@ -120,19 +120,6 @@ void expectVersion32Catalog(const std::string& db) {
   EXPECT_EQ(actual.size(), 41u);
 }
 
-// The login name the tool seeds into `user`.
-std::string loginName() {
-  FILE* p = popen("id -un", "r");
-  char buf[256] = {0};
-  if (p != nullptr) {
-    if (fgets(buf, sizeof buf, p) == nullptr) buf[0] = 0;
-    pclose(p);
-  }
-  std::string name(buf);
-  while (!name.empty() && name.back() == '\n') name.pop_back();
-  return name;
-}
-
 TEST_F(TableDefTest, FreshServerGetsTheCompleteVersion32Storage) {
   KnToolRun r = run("");
   ASSERT_EQ(r.status, 0) << r.out;
@@ -149,7 +136,7 @@ TEST_F(TableDefTest, FreshServerGetsTheCompleteVersion32Storage) {
   EXPECT_EQ(one("SELECT DEFAULT_CHARACTER_SET_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = 'kinu'"),
             "latin1");
   EXPECT_EQ(rows("SELECT version FROM kinu.tableversion"), std::vector<std::string>{"32"});
-  std::set<std::string> users{"system", "kinu", "root", "Administrator", "kinusupe", loginName()};
+  std::set<std::string> users{"system", "kinu", "root", "Administrator", "kinusupe", knLoginName()};
   std::vector<std::string> names = rows("SELECT name FROM kinu.user");
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), users);
   EXPECT_EQ(names.size(), users.size());

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -117,4 +118,9 @@ bool KnToolServer::canLogin(const std::string& user, const std::string& password
                         " -u '" + user + "' --password=\"" + password +
                         "\" -e 'SELECT 1' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
+}
+
+std::string knLoginName() {
+  struct passwd* entry = getpwuid(geteuid());
+  return entry != nullptr && entry->pw_name != nullptr ? entry->pw_name : "";
 }

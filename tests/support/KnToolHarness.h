@@ -49,6 +49,9 @@ class KnToolServer : public KnTestServer {
   bool canLogin(const std::string& user, const std::string& password) const;
 };
 
+// The login name of the account running the tests (what the tool seeds).
+std::string knLoginName();
+
 // Runs build/kntabledef with `args` (split at blanks) and the given
 // configuration folder.
 KnToolRun runTool(const std::string& args, const std::string& configFolder);

@@ -1,0 +1,162 @@
+#include "KnDatabaseConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "KnFakeEnv.h"
+
+namespace {
+
+std::string bytesOf(const KnString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
+
+std::string hostsOf(const KnDatabaseConfig& config) {
+  std::string out;
+  for (int i = 0; i < config.hosts().count(); ++i) {
+    const KnHostname* host = config.hosts().at(i);
+    out += std::string(i ? "," : "") + bytesOf(host->text());
+    EXPECT_EQ(0, host->port());
+    EXPECT_EQ(-1, host->id());
+  }
+  return out;
+}
+
+// One setting rendered as text, by its key name.
+std::string setting(const KnDatabaseConfig& config, const std::string& key) {
+  if (key == "database_host") return hostsOf(config);
+  if (key == "database_port") return std::to_string(config.port());
+  if (key == "database_socket") return bytesOf(config.socket());
+  if (key == "database_user") return bytesOf(config.user());
+  if (key == "database_password") return bytesOf(config.password());
+  if (key == "database_file") return bytesOf(config.file());
+  if (key == "database_log_file") return bytesOf(config.logFile());
+  if (key == "database_prefix") return bytesOf(config.prefix());
+  if (key == "database_flags") return std::to_string(config.flags());
+  if (key == "database_log_threshold") return std::to_string(config.logThreshold());
+  if (key == "database_key_file") return bytesOf(config.keyFile());
+  if (key == "database_readonly_password") return bytesOf(config.readonlyPassword());
+  ADD_FAILURE() << "no setting " << key;
+  return "";
+}
+
+const struct {
+  const char* key;
+  const char* value;
+} kDefaults[] = {
+    {"database_host", "localhost"}, {"database_port", "3300"},  {"database_socket", ""},
+    {"database_user", "root"},      {"database_password", "vexpa"}, {"database_file", ""},
+    {"database_log_file", ""},      {"database_prefix", ""},    {"database_flags", "1"},
+    {"database_log_threshold", "0"}, {"database_key_file", ""}, {"database_readonly_password", ""},
+};
+
+TEST(KnDatabaseConfig, DefaultsWithoutAFile) {
+  KnFakeEnv env;
+  KnDatabaseConfig config;
+  for (const auto& d : kDefaults) EXPECT_EQ(d.value, setting(config, d.key)) << d.key;
+}
+
+TEST(KnDatabaseConfig, DefaultsWithAnUnreadableOrEmptyFile) {
+  static const char* const contents[] = {nullptr, "", "database_port =\ndatabase_user = ''\ndatabase_flags = \"\"\n"};
+  for (const char* content : contents) {
+    KnFakeEnv env;
+    if (content == nullptr) {
+      env.setUnreadable(env.configPath());
+    } else {
+      env.setFile(env.configPath(), content);
+    }
+    KnDatabaseConfig config;
+    for (const auto& d : kDefaults) EXPECT_EQ(d.value, setting(config, d.key)) << d.key;
+  }
+}
+
+TEST(KnDatabaseConfig, ValuesFromTheFile) {
+  static const struct {
+    const char* line;
+    const char* key;
+    const char* expected;
+  } cases[] = {
+      {"database_host = \"db1 db2\"", "database_host", "db1,db2"},
+      {"database_host = db1 db2", "database_host", "db1"},
+      {"database_host = ' db1  db2  '", "database_host", "db1,db2"},
+      {"database_host = '\tdb1\t\tdb2'", "database_host", "db1,db2"},
+      {"database_host = 'db1 db1'", "database_host", "db1,db1"},
+      {"database_host = '   '", "database_host", "localhost"},
+      {"database_host = 127.0.0.1", "database_host", "127.0.0.1"},
+      {"database_port = 3306", "database_port", "3306"},
+      {"database_port = abc", "database_port", "0"},
+      {"database_port = 12abc", "database_port", "12"},
+      {"database_port = -1", "database_port", "-1"},
+      {"database_socket = /run/my.sock", "database_socket", "/run/my.sock"},
+      {"database_user = admin", "database_user", "admin"},
+      {"database_password = 'p w'", "database_password", "p w"},
+      {"database_prefix = test_", "database_prefix", "test_"},
+      {"database_file = embedded.db", "database_file", "embedded.db"},
+      {"database_log_file = /var/log/t.log", "database_log_file", "/var/log/t.log"},
+      {"database_flags = lazy,log_times", "database_flags", "3"},
+      {"database_flags = log_times", "database_flags", "2"},
+      {"database_flags = 2", "database_flags", "2"},
+      {"database_flags = 0", "database_flags", "0"},
+      {"database_flags = foo", "database_flags", "0"},
+      {"database_flags = lazy,lazy", "database_flags", "2"},
+      {"database_flags = -1", "database_flags", "-1"},
+      {"database_flags = 'lazy , log_times'", "database_flags", "3"},
+      {"database_flags = {lazy,\nlog_times}", "database_flags", "3"},
+      {"database_flags = Lazy", "database_flags", "0"},
+      {"database_flags = 'lazy,\"log_times,x\"'", "database_flags", "1"},
+      {"database_flags = '{a,b},log_times'", "database_flags", "2"},
+      {"database_flags = ',,lazy,'", "database_flags", "1"},
+      {"database_log_threshold = 5", "database_log_threshold", "5"},
+      {"database_log_threshold = x", "database_log_threshold", "0"},
+      {"database_key_file = /etc/kn.key", "database_key_file", "/etc/kn.key"},
+      {"database_readonly_password = ro", "database_readonly_password", "ro"},
+  };
+  for (const auto& c : cases) {
+    KnFakeEnv env;
+    env.setFile(env.configPath(), std::string("# settings\n") + c.line + "\n");
+    KnDatabaseConfig config;
+    EXPECT_EQ(c.expected, setting(config, c.key)) << c.line;
+  }
+}
+
+TEST(KnDatabaseConfig, ReadsTheFileAgainOnEveryConstruction) {
+  KnFakeEnv env;
+  env.setFile(env.configPath(), "database_port = 1\n");
+  KnDatabaseConfig first;
+  env.setFile(env.configPath(), "database_port = 2\n");
+  KnDatabaseConfig second;
+  EXPECT_EQ(1, first.port());
+  EXPECT_EQ(2, second.port());
+  env.setDataFolder("/elsewhere");
+  KnDatabaseConfig third;
+  EXPECT_EQ(3300, third.port()) << "the file is looked for in the data folder";
+}
+
+// Random file contents: the settings always hold at least one host, and no
+// host name holds a blank.
+TEST(KnDatabaseConfig, RandomFiles) {
+  static const char* const keys[] = {"database_host", "database_port", "database_flags", "database_user"};
+  static const char likely[] = " \t'\"{},=#\nlazylog_times";
+  for (unsigned seed = 1; seed <= 500; ++seed) {
+    std::mt19937 random(seed);
+    std::string text;
+    for (int line = 0; line < 4; ++line) {
+      text += std::string(keys[random() % 4]) + " = ";
+      int length = static_cast<int>(random() % 24);
+      for (int i = 0; i < length; ++i)
+        text.push_back(random() % 2 ? likely[random() % (sizeof likely - 1)] : static_cast<char>(random() % 256));
+      text += "\n";
+    }
+    KnFakeEnv env;
+    env.setFile(env.configPath(), text);
+    KnDatabaseConfig config;
+    ASSERT_GE(config.hosts().count(), 1) << "seed " << seed;
+    for (int i = 0; i < config.hosts().count(); ++i) {
+      std::string host = bytesOf(config.hosts().at(i)->host());
+      EXPECT_FALSE(host.empty()) << "seed " << seed;
+      EXPECT_EQ(std::string::npos, host.find_first_of(" \t\r")) << "seed " << seed;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#include "KnDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "KnEnv.h"
+#include "KnFakeEnv.h"
+
+namespace {
+
+// What the recording manager does, shared with the factory function (a
+// plain function pointer cannot carry state).
+struct Recording {
+  std::string haltAfter;  // operation after which halted() turns true
+  int made = 0;
+  int destroyed = 0;
+};
+Recording recording;
+
+// A schema manager that writes "@<operation> [target]" lines to standard
+// output, so that its calls and the driver's log lines show in one order.
+class RecordingManager : public KnStorageManager {
+ public:
+  ~RecordingManager() override { ++recording.destroyed; }
+  void erase() override { record("erase"); }
+  bool detectStorage(int target) override { return record("detect", target); }
+  void constructStorage(int requested) override { record("construct", requested); }
+  void upgradeStorage(int target) override { record("upgrade", target); }
+  void ensureReadOnlyUser() override { record("readonly"); }
+  void repair() override { record("repair"); }
+  bool halted() const override { return halted_; }
+
+ private:
+  bool record(const std::string& operation, int target = -999) {
+    std::string line = "@" + operation + (target == -999 ? "" : " " + std::to_string(target)) + "\n";
+    KnEnv::current()->writeOut(line.data(), static_cast<int>(line.size()));
+    if (operation == recording.haltAfter) halted_ = true;
+    return true;
+  }
+  bool halted_ = false;
+};
+
+KnStorageManager* makeRecording() {
+  ++recording.made;
+  return new RecordingManager;
+}
+
+int runDriver(const std::vector<std::string>& args) {
+  std::vector<std::string> storage = {"kntabledef"};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : storage) argv.push_back(&s[0]);
+  argv.push_back(nullptr);
+  return knDriverMain(static_cast<int>(storage.size()), argv.data(), &makeRecording);
+}
+
+const std::string kPrefix = "[Mar 7, 2008 9:05:01] testhost[2412]: ";  // the fake's log prefix
+
+std::string bringUp(int target) {
+  std::string t = std::to_string(target);
+  return "@detect " + t + "\n@construct " + t + "\n@upgrade " + t + "\n@readonly\n";
+}
+
+TEST(KnDriver, CommandLines) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  } cases[] = {
+      {{}, bringUp(32), 0},
+      {{"--table", "28"}, kPrefix + "setting table version: 28\n" + bringUp(28), 0},
+      {{"--table", "abc"}, kPrefix + "setting table version: abc\n" + bringUp(0), 0},
+      {{"--table", "12abc"}, kPrefix + "setting table version: 12abc\n" + bringUp(12), 0},
+      {{"-t", " -7"}, kPrefix + "setting table version:  -7\n" + bringUp(-7), 0},
+      {{"--table", ""}, bringUp(32), 0},
+      {{"--table", "--reset"}, kPrefix + "setting table version: --reset\n" + bringUp(0), 0},
+      {{"--table", "5", "--table", "7"}, kPrefix + "setting table version: 7\n" + bringUp(7), 0},
+      {{"--erase", "--reset", "--repair"}, "@erase\n", 0},
+      {{"--plow"}, "@erase\n", 0},
+      {{"-p", "--repair"}, "@erase\n", 0},
+      {{"-e", "--table", "9"}, kPrefix + "setting table version: 9\n@erase\n", 0},
+      {{"--reset"}, kPrefix + "resetting the database.\n@erase\n" + bringUp(32), 0},
+      {{"--res", "--rep"}, kPrefix + "resetting the database.\n@erase\n" + bringUp(32) + kPrefix + "repairing the database.\n@repair\n", 0},
+      {{"--repair", "--table", "20"},
+       kPrefix + "setting table version: 20\n" + bringUp(20) + kPrefix + "repairing the database.\n@repair\n", 0},
+      {{"word", "--reset"}, bringUp(32), 0},
+      {{"-5"}, bringUp(32), 0},
+      {{"-5", "--erase"}, bringUp(32), 0},
+      {{"--table"}, "ERROR: parameter '--table' missing input\n", 1},
+      {{"-r"}, "ERROR: ambiguous option '-r'\n\tcould be:\n\t\t-reset\n\t\t-repair\n", 1},
+      {{"--re", "--erase"}, "ERROR: ambiguous option '--re'\n\tcould be:\n\t\t-reset\n\t\t-repair\n", 1},
+      {{"--"}, "ERROR: unknown option --\n", 1},
+      {{"--table=5"}, "ERROR: unknown option --table=5\n", 1},
+      {{"--help", "--bogus"}, "ERROR: unknown option --bogus\n", 1},
+      {{"--erase", "--table"}, "ERROR: parameter '--table' missing input\n", 1},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const std::string& a : c.args) label += "[" + a + "]";
+    KnFakeEnv env;
+    recording = Recording();
+    EXPECT_EQ(c.status, runDriver(c.args)) << label;
+    EXPECT_EQ(c.out, env.out()) << label;
+    int made = c.status == 1 ? 0 : 1;
+    EXPECT_EQ(made, recording.made) << "a bad command line builds no schema manager: " << label;
+    EXPECT_EQ(made, recording.destroyed) << label;
+  }
+}
+
+TEST(KnDriver, HaltedManagerStopsTheRunWithStatusTwo) {
+  const struct {
+    std::vector<std::string> args;
+    const char* haltAfter;
+    std::string out;
+  } cases[] = {
+      {{"--erase"}, "erase", "@erase\n"},
+      {{"--reset"}, "erase", kPrefix + "resetting the database.\n@erase\n"},
+      {{}, "detect", "@detect 32\n"},
+      {{}, "construct", "@detect 32\n@construct 32\n"},
+      {{"--repair"}, "upgrade", "@detect 32\n@construct 32\n@upgrade 32\n"},
+      {{"--repair"}, "readonly", bringUp(32)},
+      {{"--repair"}, "repair", bringUp(32) + kPrefix + "repairing the database.\n@repair\n"},
+  };
+  for (const auto& c : cases) {
+    KnFakeEnv env;
+    recording = Recording();
+    recording.haltAfter = c.haltAfter;
+    EXPECT_EQ(2, runDriver(c.args)) << c.haltAfter;
+    EXPECT_EQ(c.out, env.out()) << c.haltAfter;
+    EXPECT_EQ(1, recording.destroyed) << c.haltAfter;
+  }
+}
+
+// Runs the driver in a death-test child with standard output copied to
+// standard error, where EXPECT_EXIT can match it.
+void runEchoed(const std::vector<std::string>& args, bool failFolder) {
+  KnFakeEnv env;
+  env.setEchoToStderr(true);
+  if (failFolder) env.failDataFolder();
+  recording = Recording();
+  int status = runDriver(args);
+  fprintf(stderr, "returned %d, made %d\n", status, recording.made);
+  std::exit(3);
+}
+
+const char* const kUsage =
+    "^\\[--repair\\] \\[--erase\\] \\[--reset\\] \\[--table \\[table version\\]\\]\n"
+    "Note: you must be careful with '--reset' it deletes all current data\\.\n$";
+
+TEST(KnDriverDeathTest, HelpVersionAndTheFolderQuery) {
+  // A fresh process per child: the once-only folder query runs in each.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(runEchoed({"--help", "--reset"}, false), ::testing::ExitedWithCode(1), kUsage);
+  EXPECT_EXIT(runEchoed({"-h"}, false), ::testing::ExitedWithCode(1), kUsage);
+  EXPECT_EXIT(runEchoed({"--version", "--help"}, false), ::testing::ExitedWithCode(1), kUsage);
+  EXPECT_EXIT(runEchoed({"--version"}, false), ::testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(runEchoed({"-v", "--erase"}, false), ::testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(runEchoed({"--bogus"}, true), ::testing::ExitedWithCode(1),
+              "^ERROR: unable to query for common data folder\\.  Exiting\\.\n$")
+      << "the folder query comes before the command line";
+  EXPECT_EXIT(runEchoed({"--bogus"}, false), ::testing::ExitedWithCode(3),
+              "^ERROR: unknown option --bogus\nreturned 1, made 0\n$");
+}
+
+}  // namespace

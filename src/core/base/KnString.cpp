@@ -155,6 +155,11 @@ KnString& KnString::appendInt(int value) {
 KnString& KnString::appendPadded(int value, int width) {
   if (width > kMaxPadWidth) width = kMaxPadWidth;
   if (width < -kMaxPadWidth) width = -kMaxPadWidth;
+  char small[64];
+  if (width > -40 && width < 40) {  // the usual case: no allocation
+    std::snprintf(small, sizeof small, "%0*d", width, value);
+    return append(small);
+  }
   std::vector<char> text(kMaxPadWidth + 32);
   std::snprintf(text.data(), text.size(), "%0*d", width, value);
   return append(text.data());

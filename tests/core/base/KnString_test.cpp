@@ -171,6 +171,7 @@ TEST(KnString, Formatting) {
       {"padded 123 width 2", [] { return KnString().appendPadded(123, 2); }, "123"},
       {"padded -5 width 4", [] { return KnString().appendPadded(-5, 4); }, "-005"},
       {"padded 7 width 0", [] { return KnString().appendPadded(7, 0); }, "7"},
+      {"padded 7 width 45", [] { return KnString().appendPadded(7, 45); }, "000000000000000000000000000000000000000000007"},
       {"int", [] { return KnString("n=").appendInt(-2147483647 - 1); }, "n=-2147483648"},
       {"int constructor", [] { return KnString(42); }, "42"},
       {"assign int", [] { return KnString("zzz").assign(9); }, "9"},

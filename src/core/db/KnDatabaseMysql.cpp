@@ -95,6 +95,7 @@ bool KnDatabaseMysql::connect() {
     handle_ = mysql_init(nullptr);
     if (handle_ == nullptr) {
       logLine(kErrorBit, "ERROR: Unable To Init Database.");
+      lastError_ = "Unable To Init Database.";
       return false;
     }
     KnEnv::current()->sleepMs(kAttemptPauseMs);

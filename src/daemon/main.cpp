@@ -1,1 +1,4 @@
-int main() { return 0; }
+#include "KnDriver.h"
+#include "KnTableDef.h"
+
+int main(int argc, char** argv) { return knDriverMain(argc, argv, &newTableDef); }

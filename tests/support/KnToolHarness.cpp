@@ -1,5 +1,6 @@
 #include "KnToolHarness.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -123,4 +124,52 @@ bool KnToolServer::canLogin(const std::string& user, const std::string& password
 std::string knLoginName() {
   struct passwd* entry = getpwuid(geteuid());
   return entry != nullptr && entry->pw_name != nullptr ? entry->pw_name : "";
+}
+
+bool KnToolServer::resume() {
+  std::string command = "KN_DB_HOST='" + host() + "' KN_DB_PORT=" + std::to_string(port()) +
+                        " KN_DB_DIR='" + dir() + "' bash '" KN_SOURCE_DIR
+                        "/scripts/kn-mariadb.sh' start >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0 && running();
+}
+
+KnToolProcess::KnToolProcess(const std::string& args, const std::string& configFolder) {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  std::string command = "KN_SYSCONFDIR='" + configFolder + "' exec '" KN_BINARY_DIR "/kntabledef' " +
+                        args + " 2>&1 </dev/null";
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid_ < 0) {
+    close(fds[0]);
+    return;
+  }
+  out_ = fdopen(fds[0], "r");
+}
+
+KnToolProcess::~KnToolProcess() {
+  kill();
+  if (out_ != nullptr) fclose(out_);
+}
+
+bool KnToolProcess::readLine(std::string* line) {
+  if (out_ == nullptr) return false;
+  line->clear();
+  int c;
+  while ((c = fgetc(out_)) != EOF && c != '\n') line->push_back(static_cast<char>(c));
+  return c != EOF || !line->empty();
+}
+
+void KnToolProcess::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }

@@ -1,6 +1,7 @@
 #ifndef KN_TOOL_HARNESS_H
 #define KN_TOOL_HARNESS_H
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,27 @@ class KnToolServer : public KnTestServer {
   std::vector<std::string> userDatabases() const;
   // True when `user` can log in over TCP with `password`.
   bool canLogin(const std::string& user, const std::string& password) const;
+  // Starts the server again on the data it has (after a crash, say).
+  bool resume();
+};
+
+// The tool running in the background, read line by line.
+class KnToolProcess {
+ public:
+  KnToolProcess(const std::string& args, const std::string& configFolder);
+  // Kills the tool if it still runs.
+  ~KnToolProcess();
+  KnToolProcess(const KnToolProcess&) = delete;
+  KnToolProcess& operator=(const KnToolProcess&) = delete;
+  bool started() const { return pid_ > 0; }
+  // The next output line, without its line feed; false at the end.
+  bool readLine(std::string* line);
+  // Kills the tool (by its own pid) and waits for it.
+  void kill();
+
+ private:
+  int pid_ = -1;
+  FILE* out_ = nullptr;
 };
 
 // The login name of the account running the tests (what the tool seeds).

@@ -47,20 +47,22 @@ client() {
 
 start() {
   if running; then echo "kn-mariadb: already running on $host:$port (pid $(cat "$pidfile"))"; return 0; fi
-  mkdir -p "$dir"
+  # A temporary folder of its own: a starting server clears stale temporary
+  # tables from its tmpdir, which would break another server starting beside it.
+  mkdir -p "$dir/tmp"
   local fresh=0
   if [ ! -d "$dir/data/mysql" ]; then
     fresh=1
     rm -rf "$dir/data"
     "$(find_bin mariadb-install-db mysql_install_db)" --no-defaults --datadir="$dir/data" \
       --user="$(id -un)" --auth-root-authentication-method=normal \
-      --skip-test-db >"$dir/install.log" 2>&1 ||
+      --skip-test-db --tmpdir="$dir/tmp" >"$dir/install.log" 2>&1 ||
       { cat "$dir/install.log" >&2; exit 1; }
   fi
   # shellcheck disable=SC2086
   "$(find_bin mariadbd mysqld)" --no-defaults --datadir="$dir/data" --user="$(id -un)" \
     --bind-address="$host" --port="$port" --socket="$sock" --pid-file="$pidfile" \
-    --log-error="$dir/error.log" --skip-name-resolve --innodb-buffer-pool-size=64M \
+    --log-error="$dir/error.log" --tmpdir="$dir/tmp" --skip-name-resolve --innodb-buffer-pool-size=64M \
     --innodb-log-file-size=48M --skip-log-bin $extra >/dev/null 2>&1 &
   for _ in $(seq 1 300); do
     if [ -S "$sock" ] && running && "$(find_bin mariadb-admin mysqladmin)" --no-defaults \

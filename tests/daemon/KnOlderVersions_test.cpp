@@ -13,22 +13,10 @@
 namespace {
 
 const int kPort = 3323;
-KnToolServer* server = nullptr;
-
-class ServerEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    server = new KnToolServer("127.0.0.1", kPort);
-    ASSERT_TRUE(server->start()) << server->lastOutput();
-  }
-  void TearDown() override {
-    delete server;
-    server = nullptr;
-  }
-};
-
 const ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+    ::testing::AddGlobalTestEnvironment(new KnSharedServer(kPort));
+
+KnToolServer* server() { return KnSharedServer::get(); }
 
 struct ExpectedTable {
   int version;
@@ -71,7 +59,7 @@ std::map<std::string, std::string> expectedAt(int version) {
 
 std::map<std::string, std::string> catalog() {
   std::map<std::string, std::string> tables;
-  for (const std::string& row : server->rows(
+  for (const std::string& row : server()->rows(
            "SELECT TABLE_NAME, GROUP_CONCAT(COLUMN_NAME ORDER BY ORDINAL_POSITION SEPARATOR ' ')"
            " FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = 'kinu' GROUP BY TABLE_NAME")) {
     size_t tab = row.find('\t');
@@ -87,7 +75,7 @@ TEST(OlderVersions, EachBuildLeavesTheTablesAndVersionOfItsHistory) {
   } cases[] = {{0, 0}, {3, 4}, {4, 4}, {8, 8}, {17, 17}, {18, 18}, {21, 21}, {23, 23}, {31, 31}};
   for (const auto& c : cases) {
     SCOPED_TRACE("requested version " + std::to_string(c.requested));
-    server->wipe();
+    server()->wipe();
     KnToolConfig conf(kPort, "");
     KnToolRun r = runTool("--table " + std::to_string(c.requested), conf.folder());
     ASSERT_EQ(r.status, 0) << r.out;
@@ -99,9 +87,9 @@ TEST(OlderVersions, EachBuildLeavesTheTablesAndVersionOfItsHistory) {
     EXPECT_EQ(r.out.find("upgrading:"), std::string::npos) << r.out;
     EXPECT_EQ(catalog(), expectedAt(c.built));
     if (c.built == 0) {
-      EXPECT_FALSE(server->sql("SELECT version FROM kinu.tableversion"));
+      EXPECT_FALSE(server()->sql("SELECT version FROM kinu.tableversion"));
     } else {
-      EXPECT_EQ(server->rows("SELECT version FROM kinu.tableversion"),
+      EXPECT_EQ(server()->rows("SELECT version FROM kinu.tableversion"),
                 std::vector<std::string>{std::to_string(c.built)});
     }
   }
@@ -121,10 +109,10 @@ TEST(OlderVersions, SeedRowsFollowTheVersion) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("version " + std::to_string(c.version));
-    server->wipe();
+    server()->wipe();
     KnToolConfig conf(kPort, "");
     ASSERT_EQ(runTool("--table " + std::to_string(c.version), conf.folder()).status, 0);
-    std::vector<std::string> names = server->rows("SELECT name FROM kinu.user");
+    std::vector<std::string> names = server()->rows("SELECT name FROM kinu.user");
     std::set<std::string> actual(names.begin(), names.end());
     std::set<std::string> expected;
     std::istringstream in(c.users);
@@ -132,8 +120,8 @@ TEST(OlderVersions, SeedRowsFollowTheVersion) {
     while (in >> word) expected.insert(word == "LOGIN" ? knLoginName() : word);
     EXPECT_EQ(actual, expected);
     if (c.version >= 18) {
-      EXPECT_EQ(server->rows("SELECT id FROM kinu.jobidmax"), std::vector<std::string>{"999"});
-      EXPECT_EQ(server->rows("SELECT id FROM kinu.jobid"), std::vector<std::string>{"249"});
+      EXPECT_EQ(server()->rows("SELECT id FROM kinu.jobidmax"), std::vector<std::string>{"999"});
+      EXPECT_EQ(server()->rows("SELECT id FROM kinu.jobid"), std::vector<std::string>{"249"});
     }
   }
 }

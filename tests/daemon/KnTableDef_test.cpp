@@ -24,34 +24,21 @@ const int kPort = 3320;
 const int kUtf8Port = 3321;
 const int kDeadPort = 3329;  // nothing listens here
 
-KnToolServer* server = nullptr;
-
-class ServerEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    server = new KnToolServer("127.0.0.1", kPort, "", true);
-    ASSERT_TRUE(server->start()) << server->lastOutput();
-  }
-  void TearDown() override {
-    server->stop();
-    delete server;
-    server = nullptr;
-  }
-};
-
 const ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+    ::testing::AddGlobalTestEnvironment(new KnSharedServer(kPort, true));
+
+KnToolServer* server() { return KnSharedServer::get(); }
 
 // Each test starts from a server without any storage.
 class TableDefTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(server, nullptr);
-    server->wipe();
+    ASSERT_NE(server(), nullptr);
+    server()->wipe();
     conf_ = std::make_unique<KnToolConfig>(kPort, "");
   }
   KnToolRun run(const std::string& args) { return runTool(args, conf_->folder()); }
-  std::vector<std::string> rows(const std::string& sql) { return server->rows(sql); }
+  std::vector<std::string> rows(const std::string& sql) { return server()->rows(sql); }
   std::string one(const std::string& sql) {
     std::vector<std::string> r = rows(sql);
     return r.empty() ? std::string("<none>") : r[0];
@@ -81,7 +68,7 @@ std::vector<std::string> words(const std::string& text) {
 
 std::vector<std::string> catalogColumns(const std::string& db, const std::string& table) {
   std::vector<std::string> out;
-  for (const std::string& row : server->rows(
+  for (const std::string& row : server()->rows(
            "SELECT CONCAT(COLUMN_NAME, ':', DATA_TYPE, IF(COLUMN_TYPE LIKE '%unsigned', '_unsigned', ''),"
            " IF(COLUMN_KEY = 'PRI', ':PRI', '')) FROM information_schema.COLUMNS"
            " WHERE TABLE_SCHEMA = '" + db + "' AND TABLE_NAME = '" + table +
@@ -92,7 +79,7 @@ std::vector<std::string> catalogColumns(const std::string& db, const std::string
 
 std::vector<std::string> catalogIndexes(const std::string& db, const std::string& table) {
   std::vector<std::string> out;
-  for (const std::string& row : server->rows(
+  for (const std::string& row : server()->rows(
            "SELECT CONCAT(COLUMN_NAME, ':', IF(NON_UNIQUE = 1, 'index', 'unique'))"
            " FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = '" + db +
            "' AND TABLE_NAME = '" + table + "' AND INDEX_NAME <> 'PRIMARY' AND SEQ_IN_INDEX = 1"))
@@ -106,7 +93,7 @@ void expectVersion32Catalog(const std::string& db) {
   for (const ExpectedTable& t : kVersion32) {
     SCOPED_TRACE(t.name);
     expectedNames.insert(t.name);
-    EXPECT_EQ(server->rows("SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" +
+    EXPECT_EQ(server()->rows("SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" +
                            db + "' AND TABLE_NAME = '" + t.name + "'"),
               std::vector<std::string>{t.engine});
     EXPECT_EQ(catalogColumns(db, t.name), words(t.columns));
@@ -114,7 +101,7 @@ void expectVersion32Catalog(const std::string& db) {
     std::sort(indexes.begin(), indexes.end());
     EXPECT_EQ(catalogIndexes(db, t.name), indexes);
   }
-  std::vector<std::string> actual = server->rows(
+  std::vector<std::string> actual = server()->rows(
       "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" + db + "'");
   EXPECT_EQ(std::set<std::string>(actual.begin(), actual.end()), expectedNames);
   EXPECT_EQ(actual.size(), 41u);
@@ -148,21 +135,21 @@ TEST_F(TableDefTest, FreshServerGetsTheCompleteVersion32Storage) {
   // The next job id handed out lies above the seeded one.
   EXPECT_GT(std::stoi(one("INSERT INTO kinu.jobid () VALUES (); SELECT LAST_INSERT_ID()")), 249);
   // restriction keeps (address, jobid) unique.
-  server->rows("INSERT INTO kinu.restriction (address, jobid) VALUES ('a', 1)");
-  server->rows("INSERT INTO kinu.restriction (address, jobid) VALUES ('a', 1)");
+  server()->rows("INSERT INTO kinu.restriction (address, jobid) VALUES ('a', 1)");
+  server()->rows("INSERT INTO kinu.restriction (address, jobid) VALUES ('a', 1)");
   EXPECT_EQ(one("SELECT COUNT(*) FROM kinu.restriction"), "1");
 }
 
 // Everything a run could change, in one comparable text.
 std::string storageSnapshot() {
   std::string s;
-  for (const std::string& row : server->rows(
+  for (const std::string& row : server()->rows(
            "SELECT CONCAT_WS(':', TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, ORDINAL_POSITION)"
            " FROM information_schema.COLUMNS WHERE TABLE_SCHEMA NOT IN"
            " ('mysql', 'information_schema', 'performance_schema', 'sys') ORDER BY 1"))
     s += row + "\n";
   for (const char* table : {"tableversion", "user", "jobid", "jobidmax", "job"})
-    for (const std::string& row : server->rows(std::string("SELECT COUNT(*) FROM kinu.") + table))
+    for (const std::string& row : server()->rows(std::string("SELECT COUNT(*) FROM kinu.") + table))
       s += std::string(table) + "=" + row + "\n";
   return s;
 }
@@ -212,15 +199,15 @@ TEST_F(TableDefTest, ReadOnlyAccountIsCreatedOnceAndGrantedEveryRun) {
 
 TEST_F(TableDefTest, ReadOnlyPasswordIsSetWithoutShowingIt) {
   conf_ = std::make_unique<KnToolConfig>(kPort, "database_readonly_password = Sec'ret42\n");
-  size_t mark = server->generalLogSize();
+  size_t mark = server()->generalLogSize();
   KnToolRun r = run("");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Sec'ret42"), std::string::npos) << r.out;
-  std::string log = server->generalLog(mark);
+  std::string log = server()->generalLog(mark);
   EXPECT_NE(log.find("CREATE USER IF NOT EXISTS 'kinu_readonly'@'%' IDENTIFIED BY PASSWORD '*"), std::string::npos) << log;
   EXPECT_EQ(log.find("Sec'ret42"), std::string::npos);
-  EXPECT_TRUE(server->canLogin("kinu_readonly", "Sec'ret42"));
-  EXPECT_FALSE(server->canLogin("kinu_readonly", "wrong"));
+  EXPECT_TRUE(server()->canLogin("kinu_readonly", "Sec'ret42"));
+  EXPECT_FALSE(server()->canLogin("kinu_readonly", "wrong"));
 }
 
 TEST_F(TableDefTest, StorageAt31IsUpgradedAndEveryJobConverted) {
@@ -229,10 +216,10 @@ TEST_F(TableDefTest, StorageAt31IsUpgradedAndEveryJobConverted) {
   for (int id : {1, 200, 300}) {
     std::string bucket = std::to_string(id >> 7) + "kinu";
     std::string j = std::to_string(id);
-    server->rows("INSERT INTO kinu.job (id) VALUES (" + j + ")");
-    server->rows("CREATE DATABASE IF NOT EXISTS `" + bucket + "`");
-    server->rows("CREATE TABLE `" + bucket + "`.`" + j + "subjob` (id INTEGER)");
-    server->rows("CREATE TABLE `" + bucket + "`.`" + j + "work` (id INTEGER)");
+    server()->rows("INSERT INTO kinu.job (id) VALUES (" + j + ")");
+    server()->rows("CREATE DATABASE IF NOT EXISTS `" + bucket + "`");
+    server()->rows("CREATE TABLE `" + bucket + "`.`" + j + "subjob` (id INTEGER)");
+    server()->rows("CREATE TABLE `" + bucket + "`.`" + j + "work` (id INTEGER)");
   }
   KnToolRun r = run("");
   ASSERT_EQ(r.status, 0) << r.out;
@@ -261,10 +248,10 @@ TEST_F(TableDefTest, StorageAt31IsUpgradedAndEveryJobConverted) {
 
 TEST_F(TableDefTest, ConversionSkipsJobsAlreadyConverted) {
   ASSERT_EQ(run("").status, 0);
-  server->rows("INSERT INTO kinu.job (id, dbversion) VALUES (7, 31), (8, 33), (9, NULL)");
-  server->rows("CREATE DATABASE `0kinu`");
+  server()->rows("INSERT INTO kinu.job (id, dbversion) VALUES (7, 31), (8, 33), (9, NULL)");
+  server()->rows("CREATE DATABASE `0kinu`");
   for (const char* t : {"7subjob", "7work", "8subjob", "8work", "9subjob", "9work"})
-    server->rows(std::string("CREATE TABLE `0kinu`.`") + t + "` (id INTEGER)");
+    server()->rows(std::string("CREATE TABLE `0kinu`.`") + t + "` (id INTEGER)");
   KnToolRun r = run("");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(r.hasLinesInOrder({"processing job[7] (1/2, 50%)", "processing job[9] (2/2, 100%)"})) << r.out;
@@ -276,12 +263,12 @@ TEST_F(TableDefTest, ConversionSkipsJobsAlreadyConverted) {
 
 TEST_F(TableDefTest, EraseDropsTheStorageAndItsBucketsOnly) {
   const char* databases[] = {"kinu", "0kinu", "12kinu", "007kinu", "kinu2", "x1kinu", "12", "test", "KINU", "kinu7"};
-  for (const char* db : databases) server->rows(std::string("CREATE DATABASE `") + db + "`");
+  for (const char* db : databases) server()->rows(std::string("CREATE DATABASE `") + db + "`");
   for (const char* flag : {"--erase", "--plow"}) {
     SCOPED_TRACE(flag);
     KnToolRun r = run(flag);
     ASSERT_EQ(r.status, 0) << r.out;
-    std::vector<std::string> remaining = server->userDatabases();
+    std::vector<std::string> remaining = server()->userDatabases();
     EXPECT_EQ(std::set<std::string>(remaining.begin(), remaining.end()),
               (std::set<std::string>{"kinu2", "x1kinu", "12", "test", "KINU", "kinu7"}));
     if (std::string(flag) == "--erase") {
@@ -300,8 +287,8 @@ TEST_F(TableDefTest, EraseDropsTheStorageAndItsBucketsOnly) {
 
 TEST_F(TableDefTest, ResetBuildsTheStorageAnew) {
   ASSERT_EQ(run("").status, 0);
-  server->rows("INSERT INTO kinu.job (id) VALUES (42)");
-  server->rows("CREATE DATABASE `0kinu`");
+  server()->rows("INSERT INTO kinu.job (id) VALUES (42)");
+  server()->rows("CREATE DATABASE `0kinu`");
   KnToolRun r = run("--reset");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(r.hasLinesInOrder({"resetting the database.", "dropping database: 0kinu",
@@ -314,16 +301,16 @@ TEST_F(TableDefTest, ResetBuildsTheStorageAnew) {
 
 TEST_F(TableDefTest, RepairRemovesJobsWithoutSubjobsAndRepairsTheRest) {
   ASSERT_EQ(run("").status, 0);
-  server->rows("INSERT INTO kinu.job (id, dbversion) VALUES (5, 32), (130, 32), (300, 32)");
-  server->rows("INSERT INTO kinu.duty (id, jobid) VALUES (1, 5), (2, 130), (3, 300)");
-  server->rows("INSERT INTO kinu.assignment (uq, jobid) VALUES ('a', 5), ('b', 130), ('c', 300)");
-  server->rows("CREATE DATABASE `0kinu`");
-  server->rows("CREATE TABLE `0kinu`.`5subjob` (id INTEGER)");
-  server->rows("INSERT INTO `0kinu`.`5subjob` VALUES (1)");
-  server->rows("CREATE DATABASE `1kinu`");
-  server->rows("CREATE TABLE `1kinu`.`130subjob` (id INTEGER)");  // empty
+  server()->rows("INSERT INTO kinu.job (id, dbversion) VALUES (5, 32), (130, 32), (300, 32)");
+  server()->rows("INSERT INTO kinu.duty (id, jobid) VALUES (1, 5), (2, 130), (3, 300)");
+  server()->rows("INSERT INTO kinu.assignment (uq, jobid) VALUES ('a', 5), ('b', 130), ('c', 300)");
+  server()->rows("CREATE DATABASE `0kinu`");
+  server()->rows("CREATE TABLE `0kinu`.`5subjob` (id INTEGER)");
+  server()->rows("INSERT INTO `0kinu`.`5subjob` VALUES (1)");
+  server()->rows("CREATE DATABASE `1kinu`");
+  server()->rows("CREATE TABLE `1kinu`.`130subjob` (id INTEGER)");  // empty
   // job 300 has no bucket database at all
-  size_t mark = server->generalLogSize();
+  size_t mark = server()->generalLogSize();
   KnToolRun r = run("--repair");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(r.hasLinesInOrder({"repairing the database.", "fixing table: assignment", "fixing table: user",
@@ -335,7 +322,7 @@ TEST_F(TableDefTest, RepairRemovesJobsWithoutSubjobsAndRepairsTheRest) {
   EXPECT_EQ(rows("SELECT id FROM kinu.job"), std::vector<std::string>{"5"});
   EXPECT_EQ(rows("SELECT jobid FROM kinu.duty"), std::vector<std::string>{"5"});
   EXPECT_EQ(rows("SELECT jobid FROM kinu.assignment"), std::vector<std::string>{"5"});
-  std::string log = server->generalLog(mark);
+  std::string log = server()->generalLog(mark);
   EXPECT_NE(log.find("SELECT id FROM `2kinu`.`300subjob`"), std::string::npos);
   EXPECT_NE(log.find("REPAIR TABLE `0kinu`.`5variable`"), std::string::npos);
   EXPECT_NE(log.find("DELETE FROM assignment WHERE jobid = 130"), std::string::npos);
@@ -347,19 +334,19 @@ TEST_F(TableDefTest, PrefixNamesTheStorageAndItsBuckets) {
   conf_ = std::make_unique<KnToolConfig>(kPort, "database_prefix = x_\n");
   ASSERT_EQ(run("").status, 0);
   expectVersion32Catalog("x_kinu");
-  server->rows("INSERT INTO x_kinu.job (id) VALUES (300)");
-  server->rows("CREATE DATABASE `2x_kinu`");
-  server->rows("CREATE TABLE `2x_kinu`.`300work` (id INTEGER)");
-  server->rows("CREATE TABLE `2x_kinu`.`300subjob` (id INTEGER)");
-  server->rows("CREATE DATABASE `kinu`");
-  server->rows("CREATE DATABASE `2kinu`");
+  server()->rows("INSERT INTO x_kinu.job (id) VALUES (300)");
+  server()->rows("CREATE DATABASE `2x_kinu`");
+  server()->rows("CREATE TABLE `2x_kinu`.`300work` (id INTEGER)");
+  server()->rows("CREATE TABLE `2x_kinu`.`300subjob` (id INTEGER)");
+  server()->rows("CREATE DATABASE `kinu`");
+  server()->rows("CREATE DATABASE `2kinu`");
   KnToolRun r = run("");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(r.hasLine("processing job[300] (1/1, 100%)")) << r.out;
   EXPECT_EQ(catalogColumns("2x_kinu", "300work"), (std::vector<std::string>{"id:int", "timecumulative:int"}));
   KnToolRun erase = run("--erase");
   ASSERT_EQ(erase.status, 0) << erase.out;
-  std::vector<std::string> remaining = server->userDatabases();
+  std::vector<std::string> remaining = server()->userDatabases();
   EXPECT_EQ(std::set<std::string>(remaining.begin(), remaining.end()), (std::set<std::string>{"kinu", "2kinu"}));
 }
 

@@ -19,22 +19,10 @@ namespace {
 
 const int kPort = 3324;
 const int kCutPort = 3325;
-KnToolServer* server = nullptr;
-
-class ServerEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    server = new KnToolServer("127.0.0.1", kPort, "", true);
-    ASSERT_TRUE(server->start()) << server->lastOutput();
-  }
-  void TearDown() override {
-    delete server;
-    server = nullptr;
-  }
-};
-
 const ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+    ::testing::AddGlobalTestEnvironment(new KnSharedServer(kPort, true));
+
+KnToolServer* server() { return KnSharedServer::get(); }
 
 const char* const kSuffixes[] = {"subjob", "work", "event", "callback"};
 
@@ -58,7 +46,7 @@ void addJobs(KnToolServer& db, int version, const std::vector<int>& jobs) {
 }
 
 std::set<std::string> columnsOf(const std::string& db, const std::string& table) {
-  std::vector<std::string> rows = server->rows(
+  std::vector<std::string> rows = server()->rows(
       "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" + db +
       "' AND TABLE_NAME = '" + table + "'");
   return std::set<std::string>(rows.begin(), rows.end());
@@ -93,10 +81,10 @@ TEST(UpgradeChain, EveryStartingVersionReaches32WithItsJobsConverted) {
   for (int start = 0; start <= 31; ++start) {
     if (start == 3) continue;  // a request for 3 builds 4
     SCOPED_TRACE("starting version " + std::to_string(start));
-    server->wipe();
+    server()->wipe();
     KnToolConfig conf(kPort, "");
     ASSERT_EQ(runTool("--table " + std::to_string(start), conf.folder()).status, 0);
-    addJobs(*server, start, jobs);
+    addJobs(*server(), start, jobs);
 
     KnToolRun r = runTool("", conf.folder());
     ASSERT_EQ(r.status, 0) << r.out;
@@ -105,8 +93,8 @@ TEST(UpgradeChain, EveryStartingVersionReaches32WithItsJobsConverted) {
       expected.push_back("upgrading: " + std::to_string(n) + " to " + std::to_string(n + 1));
     EXPECT_EQ(announcements(r), expected);
     EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out;
-    EXPECT_EQ(server->rows("SELECT version FROM kinu.tableversion"), std::vector<std::string>{"32"});
-    EXPECT_EQ(server->rows("SELECT DISTINCT dbversion FROM kinu.job"), std::vector<std::string>{"32"});
+    EXPECT_EQ(server()->rows("SELECT version FROM kinu.tableversion"), std::vector<std::string>{"32"});
+    EXPECT_EQ(server()->rows("SELECT DISTINCT dbversion FROM kinu.job"), std::vector<std::string>{"32"});
     EXPECT_TRUE(r.hasLinesInOrder({"processing job[5] (1/2, 50%)", "processing job[130] (2/2, 100%)",
                                    "read-only user[kinu_readonly] already exits... skipping creation"}))
         << r.out;
@@ -133,52 +121,52 @@ KnToolRun tool(const std::string& args) {
 }
 
 void buildWithJobs(int version, const std::vector<int>& jobs) {
-  server->wipe();
+  server()->wipe();
   ASSERT_EQ(tool("--table " + std::to_string(version)).status, 0);
-  addJobs(*server, version, jobs);
+  addJobs(*server(), version, jobs);
 }
 
 TEST(UpgradeChain, Step17To18WritesTheJobIdRowsAndTheHighWaterMark) {
   buildWithJobs(17, {999, 1003, 8});
-  std::vector<std::string> order = server->rows("SELECT id FROM kinu.job");
+  std::vector<std::string> order = server()->rows("SELECT id FROM kinu.job");
   KnToolRun r = tool("--table 18");
   ASSERT_EQ(r.status, 0) << r.out;
   std::vector<std::string> lines;
   for (const std::string& id : order) lines.push_back("upgrading job: " + id);
   EXPECT_TRUE(r.hasLinesInOrder(lines)) << r.out;
   for (const std::string& line : lines) EXPECT_TRUE(r.hasLine(line)) << "no prefix expected: " << line;
-  EXPECT_EQ(server->rows("SELECT id FROM kinu.jobid ORDER BY id"),
+  EXPECT_EQ(server()->rows("SELECT id FROM kinu.jobid ORDER BY id"),
             (std::vector<std::string>{"2", "249", "250"}));
-  EXPECT_EQ(server->rows("SELECT id FROM kinu.jobidmax"), std::vector<std::string>{"1003"});
+  EXPECT_EQ(server()->rows("SELECT id FROM kinu.jobidmax"), std::vector<std::string>{"1003"});
 }
 
 TEST(UpgradeChain, StorageWithoutJobsKeepsTheSeededMarks) {
   buildWithJobs(17, {});
   ASSERT_EQ(tool("--table 31").status, 0);
-  EXPECT_EQ(server->rows("SELECT id FROM kinu.jobidmax"), std::vector<std::string>{"999"});
+  EXPECT_EQ(server()->rows("SELECT id FROM kinu.jobidmax"), std::vector<std::string>{"999"});
   // 20 to 21 and 21 to 22 empty jobid; without jobs nothing refills it.
-  EXPECT_TRUE(server->rows("SELECT id FROM kinu.jobid").empty());
-  EXPECT_EQ(server->rows("SELECT version FROM kinu.tableversion"), std::vector<std::string>{"31"});
+  EXPECT_TRUE(server()->rows("SELECT id FROM kinu.jobid").empty());
+  EXPECT_EQ(server()->rows("SELECT version FROM kinu.tableversion"), std::vector<std::string>{"31"});
 }
 
 TEST(UpgradeChain, JobIdTableAcrossSteps20To23) {
   buildWithJobs(20, {17, 5});
   ASSERT_EQ(tool("--table 21").status, 0);
-  EXPECT_EQ(server->rows("SELECT CONCAT(id, ',', realid, ',', serverid) FROM kinu.jobid ORDER BY id"),
+  EXPECT_EQ(server()->rows("SELECT CONCAT(id, ',', realid, ',', serverid) FROM kinu.jobid ORDER BY id"),
             (std::vector<std::string>{"5,5,0", "17,17,0"}));
-  EXPECT_EQ(server->rows("SELECT id FROM kinu.jobidmax"), std::vector<std::string>{"17"});
+  EXPECT_EQ(server()->rows("SELECT id FROM kinu.jobidmax"), std::vector<std::string>{"17"});
   ASSERT_EQ(tool("--table 22").status, 0);
-  EXPECT_TRUE(server->rows("SELECT id FROM kinu.jobid").empty());
+  EXPECT_TRUE(server()->rows("SELECT id FROM kinu.jobid").empty());
   ASSERT_EQ(tool("--table 23").status, 0);
-  EXPECT_EQ(server->rows("SELECT id FROM kinu.jobid"), std::vector<std::string>{"17"});
-  EXPECT_EQ(server->rows("SELECT id FROM kinu.jobidmax"), std::vector<std::string>{"17"});
+  EXPECT_EQ(server()->rows("SELECT id FROM kinu.jobid"), std::vector<std::string>{"17"});
+  EXPECT_EQ(server()->rows("SELECT id FROM kinu.jobidmax"), std::vector<std::string>{"17"});
 }
 
 TEST(UpgradeChain, StatementsReachTheServerAsWritten) {
   buildWithJobs(0, {5, 130, 260});
-  size_t mark = server->generalLogSize();
+  size_t mark = server()->generalLogSize();
   ASSERT_EQ(tool("--table 23").status, 0);
-  std::string log = server->generalLog(mark);
+  std::string log = server()->generalLog(mark);
   static const char* const statements[] = {
       "CREATE TABLE tableversion\n(\n\tversion INTEGER\n)\n",
       "ALTER TABLE job CHANGE COLUMN branch cluster TEXT\n",

@@ -173,3 +173,19 @@ void KnToolProcess::kill() {
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }
+
+namespace {
+KnToolServer* sharedServer = nullptr;
+}
+
+void KnSharedServer::SetUp() {
+  sharedServer = new KnToolServer("127.0.0.1", port_, "", generalLog_);
+  ASSERT_TRUE(sharedServer->start()) << sharedServer->lastOutput();
+}
+
+void KnSharedServer::TearDown() {
+  delete sharedServer;  // stops it
+  sharedServer = nullptr;
+}
+
+KnToolServer* KnSharedServer::get() { return sharedServer; }

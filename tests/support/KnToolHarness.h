@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "KnTestServer.h"
 
 // Runs the built kntabledef executable the way an administrator does and
@@ -50,6 +52,23 @@ class KnToolServer : public KnTestServer {
   bool canLogin(const std::string& user, const std::string& password) const;
   // Starts the server again on the data it has (after a crash, say).
   bool resume();
+};
+
+// The one private server of a test program, started before its first test
+// and stopped after its last:
+//   const auto* env = ::testing::AddGlobalTestEnvironment(new KnSharedServer(PORT));
+//   ... KnSharedServer::get()->rows("...") ...
+class KnSharedServer : public ::testing::Environment {
+ public:
+  explicit KnSharedServer(int port, bool generalLog = false) : port_(port), generalLog_(generalLog) {}
+  void SetUp() override;
+  void TearDown() override;
+  // The running server; null outside the program's tests.
+  static KnToolServer* get();
+
+ private:
+  int port_;
+  bool generalLog_;
 };
 
 // The tool running in the background, read line by line.

@@ -41,8 +41,9 @@ def server(cmd):
 
 def client(sql=None, path=None, capture=False):
     """Runs SQL through the stock client over TCP, as the tool connects."""
+    # --force: like the tool, go on after a statement the server refuses.
     args = ["mariadb", "--no-defaults", "-h", HOST, "-P", str(PORT), "-uroot", "-pvexpa",
-            "--batch", "--skip-column-names"]
+            "--batch", "--skip-column-names", "--force"]
     stdin = open(path) if path else None
     if sql is not None:
         args += ["-e", sql]
@@ -103,13 +104,17 @@ def restore(snapshot):
 
 def run_tool():
     """Wall time and peak resident memory (KiB) of one tool run."""
+    # GNU time measures the peak: a child forked from this (large) Python
+    # process would count Python's own pages until it execs the tool.
+    report = os.path.join(BENCH, "time.out")
     t = time.perf_counter()
-    proc = subprocess.Popen([TOOL], env=ENV, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
+    status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, TOOL], env=ENV,
+                            stdout=subprocess.DEVNULL).returncode
     elapsed = time.perf_counter() - t
-    if os.waitstatus_to_exitcode(status) != 0:
+    if status != 0:
         sys.exit(f"kntabledef failed with status {status}")
-    return elapsed, usage.ru_maxrss
+    with open(report) as f:
+        return elapsed, int(f.read().split()[-1])
 
 
 def run_client(path):
@@ -133,7 +138,8 @@ def tool_statements(snapshot, n):
     client(f"SET GLOBAL general_log_file = '{log}'; SET GLOBAL general_log = 1")
     run_tool()
     client("SET GLOBAL general_log = 0")
-    statements, conn, current = [], None, None
+    # Only the tool and the two SET GLOBAL statements reach the server then.
+    statements, current = [], None
     with open(log, errors="replace") as f:
         for line in f:
             m = ENTRY.match(line.rstrip("\n"))
@@ -141,10 +147,8 @@ def tool_statements(snapshot, n):
                 if current is not None:
                     statements.append(current)
                 current = None
-                cid, command, arg = m.groups()
-                if command == "Connect" and conn is None:
-                    conn = cid  # the tool's link is the first one opened
-                if command == "Query" and cid == conn:
+                _, command, arg = m.groups()
+                if command == "Query" and not arg.startswith("SET GLOBAL general_log"):
                     current = arg
             elif current is not None:
                 current += "\n" + line.rstrip("\n")

@@ -62,7 +62,7 @@ start() {
   # shellcheck disable=SC2086
   "$(find_bin mariadbd mysqld)" --no-defaults --datadir="$dir/data" --user="$(id -un)" \
     --bind-address="$host" --port="$port" --socket="$sock" --pid-file="$pidfile" \
-    --log-error="$dir/error.log" --tmpdir="$dir/tmp" --skip-name-resolve --innodb-buffer-pool-size=64M \
+    --log-error="$dir/error.log" --tmpdir="$dir/tmp" --innodb-buffer-pool-size=64M \
     --innodb-log-file-size=48M --skip-log-bin $extra >/dev/null 2>&1 &
   for _ in $(seq 1 300); do
     if [ -S "$sock" ] && running && "$(find_bin mariadb-admin mysqladmin)" --no-defaults \

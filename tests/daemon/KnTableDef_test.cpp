@@ -163,6 +163,7 @@ TEST_F(TableDefTest, SecondRunFindsTheStorageAndChangesNothing) {
                                  "read-only user[kinu_readonly] already exits... skipping creation"}))
       << r.out;
   EXPECT_EQ(r.out.find("creating"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("constructing"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("upgrading"), std::string::npos) << r.out;
   EXPECT_EQ(storageSnapshot(), before);

@@ -215,16 +215,18 @@ TEST_F(MysqlTest, LocalhostMeansTcpUnlessASocketIsSet) {
     const char* label;
     const char* host;
     bool socketSetting;
-    const char* user;
+    bool tcp;
   } cases[] = {
-      {"localhost, no socket: TCP to the port", "localhost", false, "root@127.0.0.1"},
-      {"localhost with socket", "localhost", true, "root@localhost"},
-      {"127.0.0.1 with socket: TCP", "127.0.0.1", true, "root@127.0.0.1"},
+      {"localhost, no socket: TCP to the port", "localhost", false, true},
+      {"localhost with socket", "localhost", true, false},
+      {"127.0.0.1 with socket: TCP", "127.0.0.1", true, true},
   };
   for (const auto& c : cases) {
     useConfig(c.socketSetting ? "database_socket = " + server->socket() + "\n" : "");
     KnDatabaseMysql& db = open(c.host);
-    EXPECT_EQ(firstText(db, "SELECT USER()"), c.user) << c.label;
+    // The server lists a TCP client as host:port, a socket client as its host alone.
+    std::string host = firstText(db, "SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()");
+    EXPECT_EQ(host.find(':') != std::string::npos, c.tcp) << c.label << ": " << host;
   }
 }
 

@@ -63,7 +63,8 @@ int encipher(const KnPasswordCipher& cipher, const KnString& password) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))) {
+  if (argc > 2 ||
+      (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))) {
     print(kUsage);
     return argc > 2 ? 1 : 0;
   }

@@ -3,7 +3,8 @@
 
 #include "KnStorageManager.h"
 
-// Runs the tool on its command line: parses, then drives the schema manager made by `makeManager` in the fixed order. Returns the process exit status.
+// Runs the tool on its command line: parses, then drives the schema manager made by `makeManager`
+// in the fixed order. Returns the process exit status.
 int knDriverMain(int argc, char** argv, KnStorageManager* (*makeManager)());
 
 #endif

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+// The tables below are laid out by hand, one entry a line.
+// clang-format off
+
 namespace {
 
 using Column = KnSchemaData::Column;

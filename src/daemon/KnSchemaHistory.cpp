@@ -7,7 +7,8 @@ using Entry = KnSchemaData::Entry;
 using Span = KnSchemaData::Span;
 using Table = KnSchemaData::Table;
 
-bool KnSchemaHistory::constructionStatements(int version, const KnString* loginName, KnStringList* out) {
+bool KnSchemaHistory::constructionStatements(int version, const KnString* loginName,
+                                             KnStringList* out) {
   if (out == nullptr || version < 0 || version > KnSchemaData::kLatest) return false;
   int built = builtVersion(version);
   // Built aside so that a fault in the history appends nothing.

@@ -190,8 +190,8 @@ bool KnTableDef::detectStorage(int /*targetVersion*/) {
   version_ = -2;
   // The schema was written for a single-byte character set: under a
   // multi-byte default some of its memory tables cannot be created.
-  KnString create = "CREATE DATABASE " + quoteIdentifier(storageName_) +
-                    " DEFAULT CHARACTER SET latin1";
+  KnString create =
+      "CREATE DATABASE " + quoteIdentifier(storageName_) + " DEFAULT CHARACTER SET latin1";
   if (!mustExecute(create, "creating the storage database")) return false;
   setDatabaseName(storageName_);
   return mustExecute(use, "selecting the storage database");
@@ -254,7 +254,8 @@ bool KnTableDef::runUpgradeStep(int from) {
   if (halted_) return false;
   int to = from + 1;
   writeOut("upgrading: " + KnString(from) + " to " + KnString(to) + "\n", true);
-  if (from == 0 && !runReported("CREATE TABLE tableversion\n(\n\tversion INTEGER\n)\n")) return false;
+  if (from == 0 && !runReported("CREATE TABLE tableversion\n(\n\tversion INTEGER\n)\n"))
+    return false;
   if (!KnUpgradeSteps::runStep(from, *this)) return false;
   // The version is recorded after the step's work, new row first, so an
   // interrupted step is redone and the storage never stands without a row.

@@ -1,5 +1,8 @@
 #include "KnUpgradeData.h"
 
+// The tables below are laid out by hand, one entry a line.
+// clang-format off
+
 namespace {
 
 using Action = KnUpgradeData::Action;

@@ -53,8 +53,7 @@ KnString statementText(const Data::Statement& statement) {
 }
 
 // The text of a silent per-job statement for job `jobId`.
-KnString jobStatementText(const Data::JobStatement& statement, int jobId,
-                          KnStepRunner& runner) {
+KnString jobStatementText(const Data::JobStatement& statement, int jobId, KnStepRunner& runner) {
   KnString text;
   switch (statement.kind) {
     case Data::JobKind::CreateBucket:

@@ -34,7 +34,8 @@ class RecordingManager : public KnStorageManager {
 
  private:
   bool record(const std::string& operation, int target = -999) {
-    std::string line = "@" + operation + (target == -999 ? "" : " " + std::to_string(target)) + "\n";
+    std::string line =
+        "@" + operation + (target == -999 ? "" : " " + std::to_string(target)) + "\n";
     KnEnv::current()->writeOut(line.data(), static_cast<int>(line.size()));
     if (operation == recording.haltAfter) halted_ = true;
     return true;
@@ -82,15 +83,22 @@ TEST(KnDriver, CommandLines) {
       {{"-p", "--repair"}, "@erase\n", 0},
       {{"-e", "--table", "9"}, kPrefix + "setting table version: 9\n@erase\n", 0},
       {{"--reset"}, kPrefix + "resetting the database.\n@erase\n" + bringUp(32), 0},
-      {{"--res", "--rep"}, kPrefix + "resetting the database.\n@erase\n" + bringUp(32) + kPrefix + "repairing the database.\n@repair\n", 0},
+      {{"--res", "--rep"},
+       kPrefix + "resetting the database.\n@erase\n" + bringUp(32) + kPrefix +
+           "repairing the database.\n@repair\n",
+       0},
       {{"--repair", "--table", "20"},
-       kPrefix + "setting table version: 20\n" + bringUp(20) + kPrefix + "repairing the database.\n@repair\n", 0},
+       kPrefix + "setting table version: 20\n" + bringUp(20) + kPrefix +
+           "repairing the database.\n@repair\n",
+       0},
       {{"word", "--reset"}, bringUp(32), 0},
       {{"-5"}, bringUp(32), 0},
       {{"-5", "--erase"}, bringUp(32), 0},
       {{"--table"}, "ERROR: parameter '--table' missing input\n", 1},
       {{"-r"}, "ERROR: ambiguous option '-r'\n\tcould be:\n\t\t-reset\n\t\t-repair\n", 1},
-      {{"--re", "--erase"}, "ERROR: ambiguous option '--re'\n\tcould be:\n\t\t-reset\n\t\t-repair\n", 1},
+      {{"--re", "--erase"},
+       "ERROR: ambiguous option '--re'\n\tcould be:\n\t\t-reset\n\t\t-repair\n",
+       1},
       {{"--"}, "ERROR: unknown option --\n", 1},
       {{"--table=5"}, "ERROR: unknown option --table=5\n", 1},
       {{"--help", "--bogus"}, "ERROR: unknown option --bogus\n", 1},

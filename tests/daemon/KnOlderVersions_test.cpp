@@ -35,13 +35,10 @@ struct Refusal {
   const char* table;
 };
 const Refusal kRefused[] = {
-    {7, 19, "user"},             // signed INTEGER with DEFAULT 0x80000000
-    {23, 30, "hold"},            // TYPE=HEAP is no longer understood
-    {23, 30, "configured"},
-    {23, 30, "globalresource"},
-    {23, 30, "summary"},
-    {23, 30, "tally"},
-    {24, 30, "restriction"},
+    {7, 19, "user"},   // signed INTEGER with DEFAULT 0x80000000
+    {23, 30, "hold"},  // TYPE=HEAP is no longer understood
+    {23, 30, "configured"}, {23, 30, "globalresource"}, {23, 30, "summary"},
+    {23, 30, "tally"},      {24, 30, "restriction"},
 };
 
 bool refused(int version, const std::string& table) {

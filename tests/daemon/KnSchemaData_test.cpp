@@ -50,7 +50,8 @@ TEST(KnSchemaData, EachColumnHasOneDefinitionWhereverItExists) {
     const KnSchemaData::Table* table = KnSchemaData::table(t);
     SCOPED_TRACE(table->name);
     EXPECT_TRUE(inRange(table->from, table->to));
-    for (int v = table->from; v <= table->to; ++v) EXPECT_GE(1, spansHolding(table->engines, 2, v)) << v;
+    for (int v = table->from; v <= table->to; ++v)
+      EXPECT_GE(1, spansHolding(table->engines, 2, v)) << v;
     for (const Span& engine : table->engines) {
       if (engine.text) {
         EXPECT_TRUE(inRange(engine.from, engine.to));

@@ -67,8 +67,10 @@ Create parseCreate(const std::string& statement) {
     c.indents.push_back(line.substr(0, start));
     line = line.substr(start);
     if (!last) {
-      if (line.empty() || line.back() != ',') c.problem = "no comma after: " + line;
-      else line.pop_back();
+      if (line.empty() || line.back() != ',')
+        c.problem = "no comma after: " + line;
+      else
+        line.pop_back();
     } else if (!line.empty() && line.back() == ',') {
       c.problem = "comma after the last item";
     }
@@ -99,6 +101,8 @@ std::string createOf(const Strings& statements, const std::string& table) {
 
 // The version-32 schema written out a second time, table by table from the
 // schema description: name, engine clause, items in column-list order.
+// The transcription tables are laid out by hand.
+// clang-format off
 const struct {
   const char* name;
   const char* engine;
@@ -747,6 +751,8 @@ std::string expectedIndent(const std::string& table, const std::string& column) 
   return "\t";
 }
 
+// clang-format on
+
 TEST(KnSchemaHistory, Version32MatchesTheCurrentSchemaItemByItem) {
   std::vector<Create> creates = createsIn(statementsAt(32));
   const size_t tableCount = sizeof(kCurrentSchema) / sizeof(kCurrentSchema[0]);
@@ -757,7 +763,8 @@ TEST(KnSchemaHistory, Version32MatchesTheCurrentSchemaItemByItem) {
     SCOPED_TRACE(std::string("table ") + want.name);
     EXPECT_EQ(want.name, got.name);
     EXPECT_EQ("", got.problem);
-    EXPECT_EQ(std::string(want.engine).empty() ? ")" : std::string(") ") + want.engine, got.closing);
+    EXPECT_EQ(std::string(want.engine).empty() ? ")" : std::string(") ") + want.engine,
+              got.closing);
     Strings items = split(want.items, '|');
     ASSERT_EQ(items.size(), got.items.size()) << join(got.items, "|");
     for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i], got.items[i]) << "item " << i;
@@ -771,27 +778,53 @@ TEST(KnSchemaHistory, Version32RunsItsStatementsInOrder) {
   static const char* const kFirstLines[] = {
       "CREATE TABLE tableversion",
       "INSERT INTO tableversion (version) VALUES (32)",
-      "CREATE TABLE supervisor", "CREATE TABLE passwd", "CREATE TABLE user", "CREATE TABLE grp",
-      "CREATE TABLE hold", "CREATE TABLE locked", "CREATE TABLE configured", "CREATE TABLE banned",
-      "CREATE TABLE restriction", "CREATE TABLE reservation",
+      "CREATE TABLE supervisor",
+      "CREATE TABLE passwd",
+      "CREATE TABLE user",
+      "CREATE TABLE grp",
+      "CREATE TABLE hold",
+      "CREATE TABLE locked",
+      "CREATE TABLE configured",
+      "CREATE TABLE banned",
+      "CREATE TABLE restriction",
+      "CREATE TABLE reservation",
       "REPLACE INTO user (name, access) VALUES (\"alice\", 0xFFFFFFFF)",
       "REPLACE INTO user (name, access) VALUES (\"system\", 0xFFFFFFFF)",
       "REPLACE INTO user (name, access) VALUES (\"kinu\", 0xFFFFFFFF)",
       "REPLACE INTO user (name, access) VALUES (\"root\", 0xFFFFFFFF)",
       "REPLACE INTO user (name, access) VALUES (\"Administrator\", 0xFFFFFFFF)",
       "REPLACE INTO user (name, access) VALUES (\"kinusupe\", 0xFFFFFFFF)",
-      "CREATE TABLE badsubjob", "CREATE TABLE chromo", "CREATE TABLE token", "CREATE TABLE duty",
-      "CREATE TABLE globalevent", "CREATE TABLE missedevent", "CREATE TABLE lostevent",
-      "CREATE TABLE globalcallback", "CREATE TABLE globalresource", "CREATE TABLE log",
-      "CREATE TABLE hostgroup", "CREATE TABLE cluster", "CREATE TABLE assignment",
+      "CREATE TABLE badsubjob",
+      "CREATE TABLE chromo",
+      "CREATE TABLE token",
+      "CREATE TABLE duty",
+      "CREATE TABLE globalevent",
+      "CREATE TABLE missedevent",
+      "CREATE TABLE lostevent",
+      "CREATE TABLE globalcallback",
+      "CREATE TABLE globalresource",
+      "CREATE TABLE log",
+      "CREATE TABLE hostgroup",
+      "CREATE TABLE cluster",
+      "CREATE TABLE assignment",
       "CREATE TABLE jobidmax",
       "INSERT INTO jobidmax (id) VALUES (999)",
       "CREATE TABLE jobid",
       "INSERT INTO jobid (id) VALUES (249)",
-      "CREATE TABLE job", "CREATE TABLE saved", "CREATE TABLE host", "CREATE TABLE postboard",
-      "CREATE TABLE hostconfig", "CREATE TABLE mode", "CREATE TABLE pendingreason",
-      "CREATE TABLE variable", "CREATE TABLE setting", "CREATE TABLE summary", "CREATE TABLE tally",
-      "CREATE TABLE mailqueue", "CREATE TABLE supeconfig", "CREATE TABLE user_subjob_limits",
+      "CREATE TABLE job",
+      "CREATE TABLE saved",
+      "CREATE TABLE host",
+      "CREATE TABLE postboard",
+      "CREATE TABLE hostconfig",
+      "CREATE TABLE mode",
+      "CREATE TABLE pendingreason",
+      "CREATE TABLE variable",
+      "CREATE TABLE setting",
+      "CREATE TABLE summary",
+      "CREATE TABLE tally",
+      "CREATE TABLE mailqueue",
+      "CREATE TABLE supeconfig",
+      "CREATE TABLE user_subjob_limits",
       "CREATE TABLE pgrp_subjob_limits",
   };
   Strings statements = statementsAt(32);
@@ -822,7 +855,8 @@ TEST(KnSchemaHistory, ExactTextOfChosenStatements) {
        "\tlastupdate INTEGER\n)\n"},
       {32, "restriction",
        "CREATE TABLE restriction\n(\n\taddress CHAR(17), INDEX(address),\n"
-       "\tjobid INTEGER, INDEX(jobid),\n\ttimeout INTEGER, UNIQUE (address, jobid)\n) ENGINE=MEMORY\n"},
+       "\tjobid INTEGER, INDEX(jobid),\n\ttimeout INTEGER, UNIQUE (address, jobid)\n) "
+       "ENGINE=MEMORY\n"},
       {32, "jobidmax", "CREATE TABLE jobidmax\n(\n        id INTEGER\n)\n"},
       {32, "jobid",
        "CREATE TABLE jobid\n(\n        id INTEGER PRIMARY KEY AUTO_INCREMENT,\n"
@@ -838,7 +872,8 @@ TEST(KnSchemaHistory, ExactTextOfChosenStatements) {
        "CREATE TABLE grp\n(\n\tuq CHAR(255) PRIMARY KEY,\n\tuser CHAR(255), INDEX(user),\n"
        "\tname CHAR(255), INDEX(name),\n\taccess INTEGER\n)\n"},
       {8, "restriction",
-       "CREATE TABLE restriction\n(\n\taddress INTEGER, INDEX(address),\n\tjobid INTEGER, INDEX(jobid)\n)\n"},
+       "CREATE TABLE restriction\n(\n\taddress INTEGER, INDEX(address),\n\tjobid INTEGER, "
+       "INDEX(jobid)\n)\n"},
       {23, "restriction",
        "CREATE TABLE restriction\n(\n\taddress CHAR(17), INDEX(address),\n"
        "\tjobid INTEGER, INDEX(jobid),\n\ttimeout INTEGER\n)\n"},
@@ -846,12 +881,17 @@ TEST(KnSchemaHistory, ExactTextOfChosenStatements) {
        "CREATE TABLE restriction\n(\n\taddress CHAR(17), INDEX(address),\n"
        "\tjobid INTEGER, INDEX(jobid),\n\ttimeout INTEGER, UNIQUE (address, jobid)\n) TYPE=HEAP\n"},
       {18, "jobid",
-       "CREATE TABLE jobid\n(\n        id INTEGER PRIMARY KEY AUTO_INCREMENT,\n        serverid INTEGER\n)\n"},
-      {22, "hold", "CREATE TABLE hold\n(\n\tmacaddress CHAR(17) PRIMARY KEY,\n\ttimeout INTEGER\n)\n"},
+       "CREATE TABLE jobid\n(\n        id INTEGER PRIMARY KEY AUTO_INCREMENT,\n        serverid "
+       "INTEGER\n)\n"},
+      {22, "hold",
+       "CREATE TABLE hold\n(\n\tmacaddress CHAR(17) PRIMARY KEY,\n\ttimeout INTEGER\n)\n"},
       {23, "hold",
-       "CREATE TABLE hold\n(\n\tmacaddress CHAR(17) PRIMARY KEY,\n\ttimeout INTEGER\n) TYPE=HEAP\n"},
-      {30, "configured", "CREATE TABLE configured\n(\n\tmacaddress CHAR(17) PRIMARY KEY\n) TYPE=HEAP\n"},
-      {31, "configured", "CREATE TABLE configured\n(\n\tmacaddress CHAR(17) PRIMARY KEY\n) ENGINE=MEMORY\n"},
+       "CREATE TABLE hold\n(\n\tmacaddress CHAR(17) PRIMARY KEY,\n\ttimeout INTEGER\n) "
+       "TYPE=HEAP\n"},
+      {30, "configured",
+       "CREATE TABLE configured\n(\n\tmacaddress CHAR(17) PRIMARY KEY\n) TYPE=HEAP\n"},
+      {31, "configured",
+       "CREATE TABLE configured\n(\n\tmacaddress CHAR(17) PRIMARY KEY\n) ENGINE=MEMORY\n"},
       {20, "summary",
        "CREATE TABLE summary\n(\n\tuq CHAR(255) PRIMARY KEY,\n\ttag CHAR(255), INDEX(tag),\n"
        "\tname TEXT,\n\ttotal INTEGER\n)\n"},
@@ -859,24 +899,31 @@ TEST(KnSchemaHistory, ExactTextOfChosenStatements) {
        "CREATE TABLE tally\n(\n\tname CHAR(255) PRIMARY KEY,\n\ttarget CHAR(255),\n"
        "\tparameters CHAR(255),\n\tclass INTEGER\n) TYPE=HEAP\n"},
       {0, "user",
-       "CREATE TABLE user\n(\n\tname CHAR(255) PRIMARY KEY,\n\tpasswd CHAR(255),\n\taccess INTEGER,\n"
+       "CREATE TABLE user\n(\n\tname CHAR(255) PRIMARY KEY,\n\tpasswd CHAR(255),\n\taccess "
+       "INTEGER,\n"
        "\ttimeadded INTEGER\n)\n"},
       {7, "user",
        "CREATE TABLE user\n(\n\tname CHAR(255) PRIMARY KEY,\n\tpasswd CHAR(255),\n"
        "\taccess INTEGER DEFAULT 0x80000000,\n\ttimeadded INTEGER\n)\n"},
-      {7, "passwd", "CREATE TABLE passwd\n(\n\tuser CHAR(255) PRIMARY KEY,\n\tpasswd CHAR(255)\n)\n"},
+      {7, "passwd",
+       "CREATE TABLE passwd\n(\n\tuser CHAR(255) PRIMARY KEY,\n\tpasswd CHAR(255)\n)\n"},
       {0, "globalcallback",
-       "CREATE TABLE globalcallback\n(\n\tid INTEGER PRIMARY KEY AUTO_INCREMENT,\n\tlanguage INTEGER,\n"
+       "CREATE TABLE globalcallback\n(\n\tid INTEGER PRIMARY KEY AUTO_INCREMENT,\n\tlanguage "
+       "INTEGER,\n"
        "\tcode TEXT,\n\tcount INTEGER,\n\tmax INTEGER,\n\ttriggers TEXT,\n\tvalid INTEGER,\n"
        "\tready INTEGER,\n\tuser CHAR(64)\n)\n"},
       {0, "job",
-       "CREATE TABLE job\n(\n\tid INTEGER PRIMARY KEY AUTO_INCREMENT,\n\tpid INTEGER,\n\tpgrp INTEGER,\n"
+       "CREATE TABLE job\n(\n\tid INTEGER PRIMARY KEY AUTO_INCREMENT,\n\tpid INTEGER,\n\tpgrp "
+       "INTEGER,\n"
        "\tbranch CHAR(255),\n\tpriority INTEGER,\n\tstatus INTEGER,\n\tuser CHAR(64),\n"
-       "\tname CHAR(128),\n\tlabel CHAR(128),\n\tpackage TEXT,\n\tmemory INTEGER,\n\tflags INTEGER,\n"
+       "\tname CHAR(128),\n\tlabel CHAR(128),\n\tpackage TEXT,\n\tmemory INTEGER,\n\tflags "
+       "INTEGER,\n"
        "\tcpus INTEGER,\n\ttodo INTEGER,\n\trequirements CHAR(255),\n\tdata TEXT,\n\tenv TEXT,\n"
-       "\taccount TEXT,\n\tprototype CHAR(255),\n\tpath TEXT,\n\treason TEXT,\n\tcpustally CHAR(128),\n"
+       "\taccount TEXT,\n\tprototype CHAR(255),\n\tpath TEXT,\n\treason TEXT,\n\tcpustally "
+       "CHAR(128),\n"
        "\ttodotally CHAR(128),\n\ttimesubmit INTEGER,\n\ttimecomplete INTEGER\n)\n"},
-      {0, "hostconfig", "CREATE TABLE hostconfig\n(\n\taddress INTEGER PRIMARY KEY,\n\tinfo TEXT\n)\n"},
+      {0, "hostconfig",
+       "CREATE TABLE hostconfig\n(\n\taddress INTEGER PRIMARY KEY,\n\tinfo TEXT\n)\n"},
   };
   for (const auto& c : cases) {
     std::string got = createOf(statementsAt(c.version), c.table);
@@ -950,37 +997,54 @@ TEST(KnSchemaHistory, TablesAndCountsByVersion) {
     int statements;  // with the running account's name known
     const char* tables;
   } cases[] = {
-      {0, 12, "user badsubjob duty globalevent lostevent globalcallback globalresource job host hostconfig"},
+      {0, 12,
+       "user badsubjob duty globalevent lostevent globalcallback globalresource job host "
+       "hostconfig"},
       {4, 16,
-       "tableversion user grp badsubjob duty globalevent lostevent globalcallback globalresource job host "
+       "tableversion user grp badsubjob duty globalevent lostevent globalcallback globalresource "
+       "job host "
        "hostconfig"},
       {8, 19,
-       "tableversion passwd user grp restriction badsubjob duty globalevent lostevent globalcallback "
+       "tableversion passwd user grp restriction badsubjob duty globalevent lostevent "
+       "globalcallback "
        "globalresource assignment job host hostconfig"},
       {12, 22,
-       "tableversion master_database passwd user grp restriction badsubjob duty globalevent lostevent "
+       "tableversion master_database passwd user grp restriction badsubjob duty globalevent "
+       "lostevent "
        "globalcallback globalresource joblog assignment job host hostconfig"},
       {17, 27,
-       "tableversion master_database passwd user grp restriction reservation badsubjob duty globalevent "
-       "lostevent globalcallback globalresource log hostgroup cluster assignment job host hostconfig mode"},
+       "tableversion master_database passwd user grp restriction reservation badsubjob duty "
+       "globalevent "
+       "lostevent globalcallback globalresource log hostgroup cluster assignment job host "
+       "hostconfig mode"},
       {18, 33,
-       "tableversion supervisor passwd user grp banned restriction reservation badsubjob duty globalevent "
-       "missedevent lostevent globalcallback globalresource log hostgroup cluster assignment jobidmax jobid "
+       "tableversion supervisor passwd user grp banned restriction reservation badsubjob duty "
+       "globalevent "
+       "missedevent lostevent globalcallback globalresource log hostgroup cluster assignment "
+       "jobidmax jobid "
        "job host postboard hostconfig mode"},
       {21, 41,
-       "tableversion supervisor passwd user grp locked configured banned restriction reservation badsubjob "
+       "tableversion supervisor passwd user grp locked configured banned restriction reservation "
+       "badsubjob "
        "duty globalevent missedevent lostevent globalcallback globalresource log hostgroup cluster "
-       "assignment jobidmax jobid job host postboard hostconfig mode pendingreason variable setting summary "
+       "assignment jobidmax jobid job host postboard hostconfig mode pendingreason variable "
+       "setting summary "
        "mailqueue"},
       {23, 46,
-       "tableversion supervisor passwd user grp hold locked configured banned restriction reservation "
-       "badsubjob chromo token duty globalevent missedevent lostevent globalcallback globalresource log "
-       "hostgroup cluster assignment jobidmax jobid job saved host postboard hostconfig mode pendingreason "
+       "tableversion supervisor passwd user grp hold locked configured banned restriction "
+       "reservation "
+       "badsubjob chromo token duty globalevent missedevent lostevent globalcallback "
+       "globalresource log "
+       "hostgroup cluster assignment jobidmax jobid job saved host postboard hostconfig mode "
+       "pendingreason "
        "variable setting summary tally mailqueue"},
       {31, 47,
-       "tableversion supervisor passwd user grp hold locked configured banned restriction reservation "
-       "badsubjob chromo token duty globalevent missedevent lostevent globalcallback globalresource log "
-       "hostgroup cluster assignment jobidmax jobid job saved host postboard hostconfig mode pendingreason "
+       "tableversion supervisor passwd user grp hold locked configured banned restriction "
+       "reservation "
+       "badsubjob chromo token duty globalevent missedevent lostevent globalcallback "
+       "globalresource log "
+       "hostgroup cluster assignment jobidmax jobid job saved host postboard hostconfig mode "
+       "pendingreason "
        "variable setting summary tally mailqueue"},
       {32, 50, nullptr},  // the tables are checked against the version-32 schema above
   };
@@ -1045,7 +1109,8 @@ TEST(KnSchemaHistory, EveryVersionButZeroRecordsItself) {
     }
     int recorded = version == 3 ? 4 : version;
     ASSERT_EQ(1u, records.size()) << "version " << version;
-    EXPECT_EQ("INSERT INTO tableversion (version) VALUES (" + std::to_string(recorded) + ")\n", records[0])
+    EXPECT_EQ("INSERT INTO tableversion (version) VALUES (" + std::to_string(recorded) + ")\n",
+              records[0])
         << "version " << version;
   }
 }
@@ -1073,7 +1138,8 @@ TEST(KnSchemaHistory, EveryVersionFollowsTheHistories) {
         want.push_back(std::string("CREATE TABLE ") + entry.text);
         creates.push_back(expectedCreate(entry.text, version));
       } else if (kind == "record") {
-        want.push_back("INSERT INTO tableversion (version) VALUES (" + std::to_string(version) + ")");
+        want.push_back("INSERT INTO tableversion (version) VALUES (" + std::to_string(version) +
+                       ")");
       } else if (kind == "fixed") {
         want.push_back(entry.text);
       } else {
@@ -1111,7 +1177,8 @@ TEST(KnSchemaHistory, EveryCreateIsWellFormedAtEveryVersion) {
         for (size_t j = 0; j < i; ++j) EXPECT_NE(c.columnNames[j], c.columnNames[i]);
         EXPECT_TRUE(c.indents[i] == "\t" || c.indents[i] == "        " || c.indents[i] == "   ");
       }
-      for (const std::string& item : c.items) EXPECT_NE(std::string::npos, item.find_first_of(" ("));
+      for (const std::string& item : c.items)
+        EXPECT_NE(std::string::npos, item.find_first_of(" ("));
       EXPECT_TRUE(c.closing == ")" || c.closing == ") TYPE=HEAP" || c.closing == ") ENGINE=MEMORY");
     }
   }

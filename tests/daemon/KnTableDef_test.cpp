@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "KnToolHarness.h"
 #include "KnTestServer.h"
+#include "KnToolHarness.h"
 
 namespace {
 
@@ -68,21 +68,23 @@ std::vector<std::string> words(const std::string& text) {
 
 std::vector<std::string> catalogColumns(const std::string& db, const std::string& table) {
   std::vector<std::string> out;
-  for (const std::string& row : server()->rows(
-           "SELECT CONCAT(COLUMN_NAME, ':', DATA_TYPE, IF(COLUMN_TYPE LIKE '%unsigned', '_unsigned', ''),"
-           " IF(COLUMN_KEY = 'PRI', ':PRI', '')) FROM information_schema.COLUMNS"
-           " WHERE TABLE_SCHEMA = '" + db + "' AND TABLE_NAME = '" + table +
-           "' ORDER BY ORDINAL_POSITION"))
+  for (const std::string& row :
+       server()->rows("SELECT CONCAT(COLUMN_NAME, ':', DATA_TYPE, IF(COLUMN_TYPE LIKE '%unsigned', "
+                      "'_unsigned', ''),"
+                      " IF(COLUMN_KEY = 'PRI', ':PRI', '')) FROM information_schema.COLUMNS"
+                      " WHERE TABLE_SCHEMA = '" +
+                      db + "' AND TABLE_NAME = '" + table + "' ORDER BY ORDINAL_POSITION"))
     out.push_back(row);
   return out;
 }
 
 std::vector<std::string> catalogIndexes(const std::string& db, const std::string& table) {
   std::vector<std::string> out;
-  for (const std::string& row : server()->rows(
-           "SELECT CONCAT(COLUMN_NAME, ':', IF(NON_UNIQUE = 1, 'index', 'unique'))"
-           " FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = '" + db +
-           "' AND TABLE_NAME = '" + table + "' AND INDEX_NAME <> 'PRIMARY' AND SEQ_IN_INDEX = 1"))
+  for (const std::string& row :
+       server()->rows("SELECT CONCAT(COLUMN_NAME, ':', IF(NON_UNIQUE = 1, 'index', 'unique'))"
+                      " FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = '" +
+                      db + "' AND TABLE_NAME = '" + table +
+                      "' AND INDEX_NAME <> 'PRIMARY' AND SEQ_IN_INDEX = 1"))
     out.push_back(row);
   std::sort(out.begin(), out.end());
   return out;
@@ -94,7 +96,7 @@ void expectVersion32Catalog(const std::string& db) {
     SCOPED_TRACE(t.name);
     expectedNames.insert(t.name);
     EXPECT_EQ(server()->rows("SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" +
-                           db + "' AND TABLE_NAME = '" + t.name + "'"),
+                             db + "' AND TABLE_NAME = '" + t.name + "'"),
               std::vector<std::string>{t.engine});
     EXPECT_EQ(catalogColumns(db, t.name), words(t.columns));
     std::vector<std::string> indexes = words(t.indexes);
@@ -110,17 +112,17 @@ void expectVersion32Catalog(const std::string& db) {
 TEST_F(TableDefTest, FreshServerGetsTheCompleteVersion32Storage) {
   KnToolRun r = run("");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(r.hasLinesInOrder({"detecting current storage state...",
-                                 "kinu's primary storage doesn't exist...  creating.",
-                                 "constructing primary storage structure - version: 32",
-                                 "current storage version: 32"}))
+  EXPECT_TRUE(r.hasLinesInOrder(
+      {"detecting current storage state...", "kinu's primary storage doesn't exist...  creating.",
+       "constructing primary storage structure - version: 32", "current storage version: 32"}))
       << r.out;
   EXPECT_EQ(r.out.find("upgrading:"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
 
   expectVersion32Catalog("kinu");
-  EXPECT_EQ(one("SELECT DEFAULT_CHARACTER_SET_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = 'kinu'"),
+  EXPECT_EQ(one("SELECT DEFAULT_CHARACTER_SET_NAME FROM information_schema.SCHEMATA WHERE "
+                "SCHEMA_NAME = 'kinu'"),
             "latin1");
   EXPECT_EQ(rows("SELECT version FROM kinu.tableversion"), std::vector<std::string>{"32"});
   std::set<std::string> users{"system", "kinu", "root", "Administrator", "kinusupe", knLoginName()};
@@ -130,7 +132,8 @@ TEST_F(TableDefTest, FreshServerGetsTheCompleteVersion32Storage) {
   EXPECT_EQ(rows("SELECT DISTINCT CONCAT(access, '/', valid) FROM kinu.user"),
             std::vector<std::string>{"4294967295/1"});
   EXPECT_EQ(rows("SELECT id FROM kinu.jobidmax"), std::vector<std::string>{"999"});
-  EXPECT_EQ(rows("SELECT CONCAT(id, '/', IFNULL(realid, 'NULL'), '/', IFNULL(serverid, 'NULL')) FROM kinu.jobid"),
+  EXPECT_EQ(rows("SELECT CONCAT(id, '/', IFNULL(realid, 'NULL'), '/', IFNULL(serverid, 'NULL')) "
+                 "FROM kinu.jobid"),
             std::vector<std::string>{"249/NULL/NULL"});
   // The next job id handed out lies above the seeded one.
   EXPECT_GT(std::stoi(one("INSERT INTO kinu.jobid () VALUES (); SELECT LAST_INSERT_ID()")), 249);
@@ -143,10 +146,11 @@ TEST_F(TableDefTest, FreshServerGetsTheCompleteVersion32Storage) {
 // Everything a run could change, in one comparable text.
 std::string storageSnapshot() {
   std::string s;
-  for (const std::string& row : server()->rows(
-           "SELECT CONCAT_WS(':', TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, ORDINAL_POSITION)"
-           " FROM information_schema.COLUMNS WHERE TABLE_SCHEMA NOT IN"
-           " ('mysql', 'information_schema', 'performance_schema', 'sys') ORDER BY 1"))
+  for (const std::string& row :
+       server()->rows("SELECT CONCAT_WS(':', TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, "
+                      "ORDINAL_POSITION)"
+                      " FROM information_schema.COLUMNS WHERE TABLE_SCHEMA NOT IN"
+                      " ('mysql', 'information_schema', 'performance_schema', 'sys') ORDER BY 1"))
     s += row + "\n";
   for (const char* table : {"tableversion", "user", "jobid", "jobidmax", "job"})
     for (const std::string& row : server()->rows(std::string("SELECT COUNT(*) FROM kinu.") + table))
@@ -159,8 +163,9 @@ TEST_F(TableDefTest, SecondRunFindsTheStorageAndChangesNothing) {
   std::string before = storageSnapshot();
   KnToolRun r = run("");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(r.hasLinesInOrder({"detecting current storage state...", "current storage version: 32",
-                                 "read-only user[kinu_readonly] already exits... skipping creation"}))
+  EXPECT_TRUE(
+      r.hasLinesInOrder({"detecting current storage state...", "current storage version: 32",
+                         "read-only user[kinu_readonly] already exits... skipping creation"}))
       << r.out;
   EXPECT_EQ(r.out.find("creating"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
@@ -174,7 +179,8 @@ TEST_F(TableDefTest, ReadOnlyAccountIsCreatedOnceAndGrantedEveryRun) {
   KnToolRun first = run("");
   ASSERT_EQ(first.status, 0) << first.out;
   EXPECT_TRUE(first.hasLinesInOrder(
-      {"creating read-only user[kinu_readonly]", "query[GRANT SELECT ON *.* TO 'kinu_readonly'@'%']",
+      {"creating read-only user[kinu_readonly]",
+       "query[GRANT SELECT ON *.* TO 'kinu_readonly'@'%']",
        "adding GRANT SELECT ON *.* on 'localhost' to the read-only user[kinu_readonly]",
        "query[GRANT SELECT ON *.* TO 'kinu_readonly'@'localhost']",
        "adding GRANT SELECT ON *.* on '" + host + "' to the read-only user[kinu_readonly]",
@@ -190,10 +196,10 @@ TEST_F(TableDefTest, ReadOnlyAccountIsCreatedOnceAndGrantedEveryRun) {
 
   KnToolRun second = run("");
   ASSERT_EQ(second.status, 0) << second.out;
-  EXPECT_TRUE(second.hasLinesInOrder(
-      {"read-only user[kinu_readonly] already exits... skipping creation",
-       "query[GRANT SELECT ON *.* TO 'kinu_readonly'@'localhost']",
-       "query[GRANT SELECT ON *.* TO 'kinu_readonly'@'" + host + "']"}))
+  EXPECT_TRUE(
+      second.hasLinesInOrder({"read-only user[kinu_readonly] already exits... skipping creation",
+                              "query[GRANT SELECT ON *.* TO 'kinu_readonly'@'localhost']",
+                              "query[GRANT SELECT ON *.* TO 'kinu_readonly'@'" + host + "']"}))
       << second.out;
   EXPECT_EQ(second.out.find("'kinu_readonly'@'%'"), std::string::npos) << second.out;
 }
@@ -205,7 +211,9 @@ TEST_F(TableDefTest, ReadOnlyPasswordIsSetWithoutShowingIt) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Sec'ret42"), std::string::npos) << r.out;
   std::string log = server()->generalLog(mark);
-  EXPECT_NE(log.find("CREATE USER IF NOT EXISTS 'kinu_readonly'@'%' IDENTIFIED BY PASSWORD '*"), std::string::npos) << log;
+  EXPECT_NE(log.find("CREATE USER IF NOT EXISTS 'kinu_readonly'@'%' IDENTIFIED BY PASSWORD '*"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(log.find("Sec'ret42"), std::string::npos);
   EXPECT_TRUE(server()->canLogin("kinu_readonly", "Sec'ret42"));
   EXPECT_FALSE(server()->canLogin("kinu_readonly", "wrong"));
@@ -224,22 +232,26 @@ TEST_F(TableDefTest, StorageAt31IsUpgradedAndEveryJobConverted) {
   }
   KnToolRun r = run("");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(r.hasLinesInOrder({"current storage version: 31", "upgrading: 31 to 32",
-                                 "processing job[1] (1/3, 33.3333%)",
-                                 "processing job[200] (2/3, 66.6667%)",
-                                 "processing job[300] (3/3, 100%)",
-                                 "read-only user[kinu_readonly] already exits... skipping creation"}))
+  EXPECT_TRUE(r.hasLinesInOrder(
+      {"current storage version: 31", "upgrading: 31 to 32", "processing job[1] (1/3, 33.3333%)",
+       "processing job[200] (2/3, 66.6667%)", "processing job[300] (3/3, 100%)",
+       "read-only user[kinu_readonly] already exits... skipping creation"}))
       << r.out;
   EXPECT_EQ(rows("SELECT version FROM kinu.tableversion"), std::vector<std::string>{"32"});
   EXPECT_EQ(rows("SELECT id FROM kinu.jobidmax"), std::vector<std::string>{"300"});
   EXPECT_EQ(one("SELECT COUNT(*) FROM kinu.jobid WHERE id = 300"), "1");
   EXPECT_EQ(rows("SELECT DISTINCT dbversion FROM kinu.job"), std::vector<std::string>{"32"});
   for (const char* table : {"supeconfig", "user_subjob_limits", "pgrp_subjob_limits"})
-    EXPECT_EQ(one(std::string("SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'kinu' AND TABLE_NAME = '") + table + "'"),
-              "MEMORY") << table;
+    EXPECT_EQ(one(std::string("SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                              "'kinu' AND TABLE_NAME = '") +
+                  table + "'"),
+              "MEMORY")
+        << table;
   EXPECT_EQ(catalogColumns("2kinu", "300subjob"),
-            (std::vector<std::string>{"id:int", "allocations:longtext", "slots:int", "timecumulative:int"}));
-  EXPECT_EQ(catalogColumns("0kinu", "1work"), (std::vector<std::string>{"id:int", "timecumulative:int"}));
+            (std::vector<std::string>{"id:int", "allocations:longtext", "slots:int",
+                                      "timecumulative:int"}));
+  EXPECT_EQ(catalogColumns("0kinu", "1work"),
+            (std::vector<std::string>{"id:int", "timecumulative:int"}));
 
   KnToolRun again = run("");
   ASSERT_EQ(again.status, 0) << again.out;
@@ -255,7 +267,8 @@ TEST_F(TableDefTest, ConversionSkipsJobsAlreadyConverted) {
     server()->rows(std::string("CREATE TABLE `0kinu`.`") + t + "` (id INTEGER)");
   KnToolRun r = run("");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(r.hasLinesInOrder({"processing job[7] (1/2, 50%)", "processing job[9] (2/2, 100%)"})) << r.out;
+  EXPECT_TRUE(r.hasLinesInOrder({"processing job[7] (1/2, 50%)", "processing job[9] (2/2, 100%)"}))
+      << r.out;
   EXPECT_EQ(r.out.find("processing job[8]"), std::string::npos) << r.out;
   EXPECT_EQ(rows("SELECT CONCAT(id, '=', dbversion) FROM kinu.job ORDER BY id"),
             (std::vector<std::string>{"7=32", "8=33", "9=32"}));
@@ -263,7 +276,8 @@ TEST_F(TableDefTest, ConversionSkipsJobsAlreadyConverted) {
 }
 
 TEST_F(TableDefTest, EraseDropsTheStorageAndItsBucketsOnly) {
-  const char* databases[] = {"kinu", "0kinu", "12kinu", "007kinu", "kinu2", "x1kinu", "12", "test", "KINU", "kinu7"};
+  const char* databases[] = {"kinu",   "0kinu", "12kinu", "007kinu", "kinu2",
+                             "x1kinu", "12",    "test",   "KINU",    "kinu7"};
   for (const char* db : databases) server()->rows(std::string("CREATE DATABASE `") + db + "`");
   for (const char* flag : {"--erase", "--plow"}) {
     SCOPED_TRACE(flag);
@@ -274,9 +288,9 @@ TEST_F(TableDefTest, EraseDropsTheStorageAndItsBucketsOnly) {
               (std::set<std::string>{"kinu2", "x1kinu", "12", "test", "KINU", "kinu7"}));
     if (std::string(flag) == "--erase") {
       // Server order: SHOW DATABASES lists names sorted.
-      EXPECT_TRUE(r.hasLinesInOrder({"INFO: removing all data from database.", "dropping database: 007kinu",
-                                     "dropping database: 0kinu", "dropping database: 12kinu",
-                                     "dropping database: kinu"}))
+      EXPECT_TRUE(r.hasLinesInOrder({"INFO: removing all data from database.",
+                                     "dropping database: 007kinu", "dropping database: 0kinu",
+                                     "dropping database: 12kinu", "dropping database: kinu"}))
           << r.out;
     } else {
       EXPECT_TRUE(r.hasLine("INFO: removing all data from database.")) << r.out;
@@ -293,7 +307,8 @@ TEST_F(TableDefTest, ResetBuildsTheStorageAnew) {
   KnToolRun r = run("--reset");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(r.hasLinesInOrder({"resetting the database.", "dropping database: 0kinu",
-                                 "dropping database: kinu", "kinu's primary storage doesn't exist...  creating.",
+                                 "dropping database: kinu",
+                                 "kinu's primary storage doesn't exist...  creating.",
                                  "constructing primary storage structure - version: 32"}))
       << r.out;
   EXPECT_EQ(one("SELECT COUNT(*) FROM kinu.job"), "0");
@@ -314,8 +329,8 @@ TEST_F(TableDefTest, RepairRemovesJobsWithoutSubjobsAndRepairsTheRest) {
   size_t mark = server()->generalLogSize();
   KnToolRun r = run("--repair");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(r.hasLinesInOrder({"repairing the database.", "fixing table: assignment", "fixing table: user",
-                                 "fixing job: 5", "fixing job: 130",
+  EXPECT_TRUE(r.hasLinesInOrder({"repairing the database.", "fixing table: assignment",
+                                 "fixing table: user", "fixing job: 5", "fixing job: 130",
                                  "job contains errors, and will be removed: 130", "fixing job: 300",
                                  "job contains errors, and will be removed: 300"}))
       << r.out;
@@ -344,18 +359,22 @@ TEST_F(TableDefTest, PrefixNamesTheStorageAndItsBuckets) {
   KnToolRun r = run("");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(r.hasLine("processing job[300] (1/1, 100%)")) << r.out;
-  EXPECT_EQ(catalogColumns("2x_kinu", "300work"), (std::vector<std::string>{"id:int", "timecumulative:int"}));
+  EXPECT_EQ(catalogColumns("2x_kinu", "300work"),
+            (std::vector<std::string>{"id:int", "timecumulative:int"}));
   KnToolRun erase = run("--erase");
   ASSERT_EQ(erase.status, 0) << erase.out;
   std::vector<std::string> remaining = server()->userDatabases();
-  EXPECT_EQ(std::set<std::string>(remaining.begin(), remaining.end()), (std::set<std::string>{"kinu", "2kinu"}));
+  EXPECT_EQ(std::set<std::string>(remaining.begin(), remaining.end()),
+            (std::set<std::string>{"kinu", "2kinu"}));
 }
 
 TEST_F(TableDefTest, NoServerStopsWithStatus2InBoundedTime) {
   conf_ = std::make_unique<KnToolConfig>(kDeadPort, "");
   KnToolRun r = run("");
   EXPECT_EQ(r.status, 2) << r.out;
-  EXPECT_TRUE(r.hasLinesInOrder({"detecting current storage state...", "ERROR: Can't Contact Database:  *"})) << r.out;
+  EXPECT_TRUE(r.hasLinesInOrder(
+      {"detecting current storage state...", "ERROR: Can't Contact Database:  *"}))
+      << r.out;
   EXPECT_NE(r.out.find("ERROR: no database server could be reached"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("current storage version"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("tables already exists"), std::string::npos) << r.out;
@@ -369,7 +388,8 @@ TEST(TableDefUtf8Server, StorageIsCompleteUnderAMultiByteServerDefault) {
   KnToolConfig conf(kUtf8Port, "");
   KnToolRun r = runTool("", conf.folder());
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(utf8.rows("SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'kinu' AND TABLE_NAME = 'supeconfig'"),
+  EXPECT_EQ(utf8.rows("SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'kinu' "
+                      "AND TABLE_NAME = 'supeconfig'"),
             std::vector<std::string>{"MEMORY"});
   EXPECT_EQ(utf8.rows("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'kinu'"),
             std::vector<std::string>{"41"});

@@ -46,9 +46,9 @@ void addJobs(KnToolServer& db, int version, const std::vector<int>& jobs) {
 }
 
 std::set<std::string> columnsOf(const std::string& db, const std::string& table) {
-  std::vector<std::string> rows = server()->rows(
-      "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" + db +
-      "' AND TABLE_NAME = '" + table + "'");
+  std::vector<std::string> rows =
+      server()->rows("SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" +
+                     db + "' AND TABLE_NAME = '" + table + "'");
   return std::set<std::string>(rows.begin(), rows.end());
 }
 
@@ -60,13 +60,27 @@ const struct {
   const char* column;
 } kJobColumns[] = {
     {7, "work", "data"},
-    {14, "subjob", "lastupdate"},   {14, "work", "lastupdate"},     {14, "event", "uq"},
-    {14, "event", "lastupdate"},    {14, "callback", "lastupdate"}, {17, "subjob", "macaddress"},
-    {17, "subjob", "result"},       {17, "subjob", "seq"},          {17, "work", "result"},
-    {17, "work", "reserve"},        {17, "event", "textid"},        {20, "subjob", "timestart"},
-    {20, "subjob", "timecomplete"}, {20, "work", "timestart"},      {20, "work", "timecomplete"},
-    {21, "work", "recoverstatus"},  {21, "work", "macaddress"},     {32, "subjob", "allocations"},
-    {32, "subjob", "slots"},        {32, "subjob", "timecumulative"}, {32, "work", "timecumulative"},
+    {14, "subjob", "lastupdate"},
+    {14, "work", "lastupdate"},
+    {14, "event", "uq"},
+    {14, "event", "lastupdate"},
+    {14, "callback", "lastupdate"},
+    {17, "subjob", "macaddress"},
+    {17, "subjob", "result"},
+    {17, "subjob", "seq"},
+    {17, "work", "result"},
+    {17, "work", "reserve"},
+    {17, "event", "textid"},
+    {20, "subjob", "timestart"},
+    {20, "subjob", "timecomplete"},
+    {20, "work", "timestart"},
+    {20, "work", "timecomplete"},
+    {21, "work", "recoverstatus"},
+    {21, "work", "macaddress"},
+    {32, "subjob", "allocations"},
+    {32, "subjob", "slots"},
+    {32, "subjob", "timecumulative"},
+    {32, "work", "timecumulative"},
 };
 
 std::vector<std::string> announcements(const KnToolRun& run) {
@@ -93,10 +107,13 @@ TEST(UpgradeChain, EveryStartingVersionReaches32WithItsJobsConverted) {
       expected.push_back("upgrading: " + std::to_string(n) + " to " + std::to_string(n + 1));
     EXPECT_EQ(announcements(r), expected);
     EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out;
-    EXPECT_EQ(server()->rows("SELECT version FROM kinu.tableversion"), std::vector<std::string>{"32"});
-    EXPECT_EQ(server()->rows("SELECT DISTINCT dbversion FROM kinu.job"), std::vector<std::string>{"32"});
-    EXPECT_TRUE(r.hasLinesInOrder({"processing job[5] (1/2, 50%)", "processing job[130] (2/2, 100%)",
-                                   "read-only user[kinu_readonly] already exits... skipping creation"}))
+    EXPECT_EQ(server()->rows("SELECT version FROM kinu.tableversion"),
+              std::vector<std::string>{"32"});
+    EXPECT_EQ(server()->rows("SELECT DISTINCT dbversion FROM kinu.job"),
+              std::vector<std::string>{"32"});
+    EXPECT_TRUE(
+        r.hasLinesInOrder({"processing job[5] (1/2, 50%)", "processing job[130] (2/2, 100%)",
+                           "read-only user[kinu_readonly] already exits... skipping creation"}))
         << r.out;
     for (int job : jobs) {
       for (const char* suffix : kSuffixes) {
@@ -134,7 +151,8 @@ TEST(UpgradeChain, Step17To18WritesTheJobIdRowsAndTheHighWaterMark) {
   std::vector<std::string> lines;
   for (const std::string& id : order) lines.push_back("upgrading job: " + id);
   EXPECT_TRUE(r.hasLinesInOrder(lines)) << r.out;
-  for (const std::string& line : lines) EXPECT_TRUE(r.hasLine(line)) << "no prefix expected: " << line;
+  for (const std::string& line : lines)
+    EXPECT_TRUE(r.hasLine(line)) << "no prefix expected: " << line;
   EXPECT_EQ(server()->rows("SELECT id FROM kinu.jobid ORDER BY id"),
             (std::vector<std::string>{"2", "249", "250"}));
   EXPECT_EQ(server()->rows("SELECT id FROM kinu.jobidmax"), std::vector<std::string>{"1003"});
@@ -146,14 +164,16 @@ TEST(UpgradeChain, StorageWithoutJobsKeepsTheSeededMarks) {
   EXPECT_EQ(server()->rows("SELECT id FROM kinu.jobidmax"), std::vector<std::string>{"999"});
   // 20 to 21 and 21 to 22 empty jobid; without jobs nothing refills it.
   EXPECT_TRUE(server()->rows("SELECT id FROM kinu.jobid").empty());
-  EXPECT_EQ(server()->rows("SELECT version FROM kinu.tableversion"), std::vector<std::string>{"31"});
+  EXPECT_EQ(server()->rows("SELECT version FROM kinu.tableversion"),
+            std::vector<std::string>{"31"});
 }
 
 TEST(UpgradeChain, JobIdTableAcrossSteps20To23) {
   buildWithJobs(20, {17, 5});
   ASSERT_EQ(tool("--table 21").status, 0);
-  EXPECT_EQ(server()->rows("SELECT CONCAT(id, ',', realid, ',', serverid) FROM kinu.jobid ORDER BY id"),
-            (std::vector<std::string>{"5,5,0", "17,17,0"}));
+  EXPECT_EQ(
+      server()->rows("SELECT CONCAT(id, ',', realid, ',', serverid) FROM kinu.jobid ORDER BY id"),
+      (std::vector<std::string>{"5,5,0", "17,17,0"}));
   EXPECT_EQ(server()->rows("SELECT id FROM kinu.jobidmax"), std::vector<std::string>{"17"});
   ASSERT_EQ(tool("--table 22").status, 0);
   EXPECT_TRUE(server()->rows("SELECT id FROM kinu.jobid").empty());
@@ -176,16 +196,20 @@ TEST(UpgradeChain, StatementsReachTheServerAsWritten) {
       "CREATE DATABASE IF NOT EXISTS `2kinu`",
       "RENAME TABLE 260callback TO `2kinu`.`260callback`",
       "RENAME TABLE 130subjob TO `1kinu`.`130subjob`",
-      "CREATE TABLE assignment\n(\n\tname CHAR(255) PRIMARY KEY,\n\tused INTEGER,\n\tjobid INTEGER,\n\tsubid INTEGER\n)\n",
+      "CREATE TABLE assignment\n(\n\tname CHAR(255) PRIMARY KEY,\n\tused INTEGER,\n\tjobid "
+      "INTEGER,\n\tsubid INTEGER\n)\n",
       "ALTER TABLE passwd ADD COLUMN \n(\n\tverified INTEGER\n)\n",
-      "ALTER TABLE globalevent ADD COLUMN \n(\n\tuq INTEGER PRIMARY KEY AUTO_INCREMENT,\n\tlastupdate INTEGER\n)\n",
+      "ALTER TABLE globalevent ADD COLUMN \n(\n\tuq INTEGER PRIMARY KEY "
+      "AUTO_INCREMENT,\n\tlastupdate INTEGER\n)\n",
       "CREATE INDEX job_stub ON job (stub(255))\n",
-      "ALTER TABLE `0kinu`.`5event` ADD COLUMN (uq INTEGER PRIMARY KEY AUTO_INCREMENT, lastupdate INTEGER)",
+      "ALTER TABLE `0kinu`.`5event` ADD COLUMN (uq INTEGER PRIMARY KEY AUTO_INCREMENT, lastupdate "
+      "INTEGER)",
       "CREATE TABLE jobidmax \n(\n        id INTEGER\n)\n",
       // (the server's log drops a statement's leading blank)
       "ALTER TABLE job CHANGE id tmpid INTEGER NOT NULL\n",
       "REPLACE INTO jobid (id, serverid) VALUES (65, 0)",
-      "CREATE TABLE saved\n(\n\tid INTEGER PRIMARY KEY,\n\tserverid INTEGER,\n\tpid INTEGER,\n\tpgrp INTEGER, INDEX(pgrp), \n",
+      "CREATE TABLE saved\n(\n\tid INTEGER PRIMARY KEY,\n\tserverid INTEGER,\n\tpid "
+      "INTEGER,\n\tpgrp INTEGER, INDEX(pgrp), \n",
       "INSERT INTO jobid (id) VALUES (260)",
   };
   for (const char* s : statements) EXPECT_NE(log.find(s), std::string::npos) << "not sent: " << s;
@@ -231,9 +255,11 @@ TEST(UpgradeChain, RunCutShortInsideAStepIsRedoneByTheNextRun) {
   ASSERT_EQ(again.status, 0) << again.out;
   EXPECT_EQ(announcements(again).front(), "upgrading: 17 to 18");
   EXPECT_EQ(cut.rows("SELECT version FROM kinu.tableversion"), std::vector<std::string>{"32"});
-  EXPECT_EQ(cut.rows("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '3kinu'"
-                     " AND TABLE_NAME = '400subjob' AND COLUMN_NAME IN ('macaddress', 'timestart', 'slots')"),
-            std::vector<std::string>{"3"});
+  EXPECT_EQ(
+      cut.rows(
+          "SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '3kinu'"
+          " AND TABLE_NAME = '400subjob' AND COLUMN_NAME IN ('macaddress', 'timestart', 'slots')"),
+      std::vector<std::string>{"3"});
   EXPECT_EQ(cut.rows("SELECT id FROM kinu.jobidmax"), std::vector<std::string>{"400"});
   cut.stop();
 }

@@ -46,9 +46,7 @@ class RecordingRunner : public KnStepRunner {
     return record("write " + std::to_string(highest) + (withJobIdRow ? " row" : " norow"));
   }
   void logUpgradingJob(int jobId) override { events.push_back("log " + std::to_string(jobId)); }
-  KnString bucketDatabase(int jobId) override {
-    return KnString("`") + (jobId >> 7) + "kinu`";
-  }
+  KnString bucketDatabase(int jobId) override { return KnString("`") + (jobId >> 7) + "kinu`"; }
   KnString jobTable(int jobId, const char* suffix) override {
     return bucketDatabase(jobId) + ".`" + jobId + suffix + "`";
   }
@@ -497,9 +495,11 @@ Events upgraded18(int job, int bucket, int jobIdRow) {
   std::string table = "`" + std::to_string(bucket) + "kinu`.`" + std::to_string(job);
   return {
       "log " + std::to_string(job),
-      "S ALTER TABLE " + table + "subjob` ADD COLUMN (macaddress CHAR(17), result TEXT, "
+      "S ALTER TABLE " + table +
+          "subjob` ADD COLUMN (macaddress CHAR(17), result TEXT, "
           "count INTEGER, retry INTEGER, seq INTEGER DEFAULT 0)",
-      "S ALTER TABLE " + table + "work` ADD COLUMN (result TEXT, seq INTEGER DEFAULT 0, "
+      "S ALTER TABLE " + table +
+          "work` ADD COLUMN (result TEXT, seq INTEGER DEFAULT 0, "
           "count INTEGER, retry INTEGER, reserve INTEGER DEFAULT 0)",
       "S ALTER TABLE " + table + "event` CHANGE COLUMN workid textid CHAR(255)",
       "S REPLACE INTO jobid (id, serverid) VALUES (" + std::to_string(jobIdRow) + ", 0)",
@@ -516,34 +516,43 @@ TEST(KnUpgradeStepsTest, SendsTheExactStatementsOfTheSteps) {
     Events expected;
   } cases[] = {
       {"0 to 1 (a job, but nothing per job)", 0, {300}, kFixed0to1},
-      {"4 to 5 with jobs 5, 130, 260", 4, {5, 130, 260},
+      {"4 to 5 with jobs 5, 130, 260",
+       4,
+       {5, 130, 260},
        concat(concat(concat(kFixed4to5, {"gather"}), moved(5, "0kinu")),
               concat(moved(130, "1kinu"), moved(260, "2kinu")))},
       {"4 to 5 without jobs", 4, {}, concat(kFixed4to5, {"gather"})},
-      {"14 to 15 with job 300", 14, {300},
+      {"14 to 15 with job 300",
+       14,
+       {300},
        concat(kFixed14to15,
-              {"gather",
-               "S ALTER TABLE `2kinu`.`300subjob` ADD COLUMN (lastupdate INTEGER)",
+              {"gather", "S ALTER TABLE `2kinu`.`300subjob` ADD COLUMN (lastupdate INTEGER)",
                "S ALTER TABLE `2kinu`.`300work` ADD COLUMN (lastupdate INTEGER)",
                "S ALTER TABLE `2kinu`.`300event` ADD COLUMN "
                "(uq INTEGER PRIMARY KEY AUTO_INCREMENT, lastupdate INTEGER)",
                "S ALTER TABLE `2kinu`.`300callback` ADD COLUMN (lastupdate INTEGER)"})},
       // The highest id is 1003 although 8 comes last; jobid rows hold id / 4.
-      {"17 to 18 with jobs 999, 1003, 8", 17, {999, 1003, 8},
+      {"17 to 18 with jobs 999, 1003, 8",
+       17,
+       {999, 1003, 8},
        concat(concat(concat(kFixed17to18, {"gather"}), upgraded18(999, 7, 249)),
-              concat(concat(upgraded18(1003, 7, 250), upgraded18(8, 0, 2)),
-                     {"write 1003 norow"}))},
+              concat(concat(upgraded18(1003, 7, 250), upgraded18(8, 0, 2)), {"write 1003 norow"}))},
       {"17 to 18 without jobs", 17, {}, concat(kFixed17to18, {"gather"})},
-      {"20 to 21 with jobs 17, 5", 20, {17, 5},
-       concat(kFixed20to21,
-              {"gather", "R DELETE FROM jobid\n", "log 17",
-               "S ALTER TABLE `0kinu`.`17subjob` ADD COLUMN (timestart INTEGER, timecomplete INTEGER)",
-               "S ALTER TABLE `0kinu`.`17work` ADD COLUMN (timestart INTEGER, timecomplete INTEGER)",
-               "S REPLACE INTO jobid (id, realid, serverid) VALUES (17,17, 0)", "log 5",
-               "S ALTER TABLE `0kinu`.`5subjob` ADD COLUMN (timestart INTEGER, timecomplete INTEGER)",
-               "S ALTER TABLE `0kinu`.`5work` ADD COLUMN (timestart INTEGER, timecomplete INTEGER)",
-               "S REPLACE INTO jobid (id, realid, serverid) VALUES (5,5, 0)", "write 17 norow"})},
-      {"21 to 22 with jobs 40, 200", 21, {40, 200},
+      {"20 to 21 with jobs 17, 5",
+       20,
+       {17, 5},
+       concat(
+           kFixed20to21,
+           {"gather", "R DELETE FROM jobid\n", "log 17",
+            "S ALTER TABLE `0kinu`.`17subjob` ADD COLUMN (timestart INTEGER, timecomplete INTEGER)",
+            "S ALTER TABLE `0kinu`.`17work` ADD COLUMN (timestart INTEGER, timecomplete INTEGER)",
+            "S REPLACE INTO jobid (id, realid, serverid) VALUES (17,17, 0)", "log 5",
+            "S ALTER TABLE `0kinu`.`5subjob` ADD COLUMN (timestart INTEGER, timecomplete INTEGER)",
+            "S ALTER TABLE `0kinu`.`5work` ADD COLUMN (timestart INTEGER, timecomplete INTEGER)",
+            "S REPLACE INTO jobid (id, realid, serverid) VALUES (5,5, 0)", "write 17 norow"})},
+      {"21 to 22 with jobs 40, 200",
+       21,
+       {40, 200},
        {"R CREATE TABLE hold\n"
         "(\n"
         "\tmacaddress CHAR(17) PRIMARY KEY,\n"
@@ -552,16 +561,16 @@ TEST(KnUpgradeStepsTest, SendsTheExactStatementsOfTheSteps) {
         "gather", "R ALTER TABLE job MODIFY COLUMN data LONGTEXT\n",
         "R ALTER TABLE badsubjob MODIFY COLUMN data LONGTEXT\n",
         "R ALTER TABLE log MODIFY COLUMN data LONGTEXT\n",
-        "R ALTER TABLE mailqueue MODIFY COLUMN data LONGTEXT\n", "R DELETE FROM jobid\n",
-        "log 40",
+        "R ALTER TABLE mailqueue MODIFY COLUMN data LONGTEXT\n", "R DELETE FROM jobid\n", "log 40",
         "S ALTER TABLE `0kinu`.`40work` ADD COLUMN (recoverstatus INTEGER, macaddress CHAR(17))",
         "log 200",
         "S ALTER TABLE `1kinu`.`200work` ADD COLUMN (recoverstatus INTEGER, macaddress CHAR(17))",
         "write 200 norow"}},
-      {"22 to 23 with jobs 9, 2", 22, {9, 2},
-       concat(kFixed22to23, {"gather", "mark [9,2] row"})},
+      {"22 to 23 with jobs 9, 2", 22, {9, 2}, concat(kFixed22to23, {"gather", "mark [9,2] row"})},
       // The ids come ascending from the server: the highest is the last.
-      {"31 to 32 with jobs 7, 12, 40", 31, {40, 7, 12},
+      {"31 to 32 with jobs 7, 12, 40",
+       31,
+       {40, 7, 12},
        concat(concat({"gather ascending"}, kFixed31to32), {"write 40 row"})},
       {"31 to 32 without jobs", 31, {}, concat({"gather ascending"}, kFixed31to32)},
   };

@@ -2,9 +2,7 @@
 
 #include <unistd.h>
 
-KnFakeEnv::KnFakeEnv() : previous_(KnEnv::setCurrent(this)) {
-  setLocalTime(2008, 3, 7, 9, 5, 1);
-}
+KnFakeEnv::KnFakeEnv() : previous_(KnEnv::setCurrent(this)) { setLocalTime(2008, 3, 7, 9, 5, 1); }
 
 KnFakeEnv::~KnFakeEnv() { KnEnv::setCurrent(previous_); }
 

@@ -45,11 +45,17 @@ class KnFakeEnv : public KnEnv {
   // year are derived.
   void setLocalTime(int year, int month, int day, int hour, int minute, int second);
   // Local time from a broken-down time as given (tm_yday used as is).
-  void setLocalTime(const struct tm& time) { time_ = time; hasTime_ = true; }
+  void setLocalTime(const struct tm& time) {
+    time_ = time;
+    hasTime_ = true;
+  }
   // Makes localTime fail.
   void failLocalTime() { hasTime_ = false; }
   // Sets the clock, in seconds.
-  void setNow(long long seconds) { now_ = seconds; sleptMs_ = 0; }
+  void setNow(long long seconds) {
+    now_ = seconds;
+    sleptMs_ = 0;
+  }
   // Every pause asked for, in order.
   const std::vector<int>& sleeps() const { return sleeps_; }
   // Sets the host name (empty: the query fails).

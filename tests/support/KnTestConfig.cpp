@@ -6,7 +6,8 @@
 
 KnTestConfig::KnTestConfig(const std::string& text) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp") + "/kn-conf-XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp") + "/kn-conf-XXXXXX";
   char* made = mkdtemp(&pattern[0]);
   folder_ = made != nullptr ? made : pattern;
   std::filesystem::create_directories(folder_ + "/Tzo/Kinu");

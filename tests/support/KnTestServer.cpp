@@ -47,7 +47,8 @@ KnTestServer::KnTestServer(const std::string& host, int port, const std::string&
     : host_(host), port_(port), extraArgs_(extraArgs), generalLog_(generalLog) {
   std::string name = host + "-" + std::to_string(port);
   dir_ = std::string(KN_BINARY_DIR) + "/test-db/" + name;
-  if (dir_.size() + 12 > kMaxSocketPath) dir_ = "/tmp/kn-test-db-" + std::to_string(getuid()) + "/" + name;
+  if (dir_.size() + 12 > kMaxSocketPath)
+    dir_ = "/tmp/kn-test-db-" + std::to_string(getuid()) + "/" + name;
 }
 
 KnTestServer::~KnTestServer() {
@@ -65,10 +66,11 @@ int KnTestServer::runScript(const std::string& command) {
   if (generalLog_) args += " --general-log=1 --general-log-file=" + dir_ + "/general.log";
   std::string log = dir_ + "/script.log";
   std::string line = "KN_DB_HOST=" + shellQuoted(host_) + " KN_DB_PORT=" + std::to_string(port_) +
-                     " KN_DB_DIR=" + shellQuoted(dir_) + " KN_DB_PASSWORD=" + shellQuoted(kRootPassword) +
+                     " KN_DB_DIR=" + shellQuoted(dir_) +
+                     " KN_DB_PASSWORD=" + shellQuoted(kRootPassword) +
                      " KN_DB_ARGS=" + shellQuoted(args) + " bash " +
-                     shellQuoted(std::string(KN_SOURCE_DIR) + "/scripts/kn-mariadb.sh") + " " + command +
-                     " >" + shellQuoted(log) + " 2>&1 </dev/null";
+                     shellQuoted(std::string(KN_SOURCE_DIR) + "/scripts/kn-mariadb.sh") + " " +
+                     command + " >" + shellQuoted(log) + " 2>&1 </dev/null";
   int status = exitStatus(std::system(line.c_str()));
   lastOutput_ = readAll(log);
   return status;
@@ -113,12 +115,14 @@ bool KnTestServer::sql(const std::string& statements, std::string* output) const
     in << statements << "\n";
   }
   std::string line = "mariadb --no-defaults --protocol=socket -S " + shellQuoted(socket()) +
-                     " -uroot -p" + shellQuoted(kRootPassword) + " -N -B <" + shellQuoted(base + ".in") + " >" +
-                     shellQuoted(base + ".out") + " 2>" + shellQuoted(base + ".err");
+                     " -uroot -p" + shellQuoted(kRootPassword) + " -N -B <" +
+                     shellQuoted(base + ".in") + " >" + shellQuoted(base + ".out") + " 2>" +
+                     shellQuoted(base + ".err");
   bool ok = exitStatus(std::system(line.c_str())) == 0;
   if (output != nullptr) *output = readAll(base + (ok ? ".out" : ".err"));
   std::error_code ignored;
-  for (const char* suffix : {".in", ".out", ".err"}) std::filesystem::remove(base + suffix, ignored);
+  for (const char* suffix : {".in", ".out", ".err"})
+    std::filesystem::remove(base + suffix, ignored);
   return ok;
 }
 

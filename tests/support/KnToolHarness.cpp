@@ -1,16 +1,16 @@
 #include "KnToolHarness.h"
 
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 namespace {
@@ -128,16 +128,16 @@ std::string knLoginName() {
 
 bool KnToolServer::resume() {
   std::string command = "KN_DB_HOST='" + host() + "' KN_DB_PORT=" + std::to_string(port()) +
-                        " KN_DB_DIR='" + dir() + "' bash '" KN_SOURCE_DIR
-                        "/scripts/kn-mariadb.sh' start >/dev/null 2>&1";
+                        " KN_DB_DIR='" + dir() +
+                        "' bash '" KN_SOURCE_DIR "/scripts/kn-mariadb.sh' start >/dev/null 2>&1";
   return std::system(command.c_str()) == 0 && running();
 }
 
 KnToolProcess::KnToolProcess(const std::string& args, const std::string& configFolder) {
   int fds[2];
   if (pipe(fds) != 0) return;
-  std::string command = "KN_SYSCONFDIR='" + configFolder + "' exec '" KN_BINARY_DIR "/kntabledef' " +
-                        args + " 2>&1 </dev/null";
+  std::string command = "KN_SYSCONFDIR='" + configFolder +
+                        "' exec '" KN_BINARY_DIR "/kntabledef' " + args + " 2>&1 </dev/null";
   pid_ = fork();
   if (pid_ == 0) {
     dup2(fds[1], 1);

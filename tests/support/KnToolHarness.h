@@ -1,11 +1,11 @@
 #ifndef KN_TOOL_HARNESS_H
 #define KN_TOOL_HARNESS_H
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "KnTestServer.h"
 
@@ -60,7 +60,8 @@ class KnToolServer : public KnTestServer {
 //   ... KnSharedServer::get()->rows("...") ...
 class KnSharedServer : public ::testing::Environment {
  public:
-  explicit KnSharedServer(int port, bool generalLog = false) : port_(port), generalLog_(generalLog) {}
+  explicit KnSharedServer(int port, bool generalLog = false)
+      : port_(port), generalLog_(generalLog) {}
   void SetUp() override;
   void TearDown() override;
   // The running server; null outside the program's tests.

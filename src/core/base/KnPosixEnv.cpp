@@ -78,7 +78,8 @@ bool KnPosixEnv::readFile(const KnString& path, KnString* out) {
   out->clear();
   char chunk[1024];
   size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) out->append(chunk, static_cast<int>(got));
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    out->append(chunk, static_cast<int>(got));
   std::fclose(file);
   return true;
 }

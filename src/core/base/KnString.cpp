@@ -270,7 +270,8 @@ int KnString::hexByte() const { return hexDigit(charAt(0)) * 16 + hexDigit(charA
 
 unsigned KnString::hexValue() const {
   unsigned value = 0;
-  for (int i = 0; i < length_; ++i) value = value * 16u + static_cast<unsigned>(hexDigit(buffer_[i]));
+  for (int i = 0; i < length_; ++i)
+    value = value * 16u + static_cast<unsigned>(hexDigit(buffer_[i]));
   return value;
 }
 

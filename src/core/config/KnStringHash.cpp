@@ -1,8 +1,6 @@
 #include "KnStringHash.h"
 
-void KnStringHash::set(const KnString& key, const KnString& value) {
-  values_[keyOf(key)] = value;
-}
+void KnStringHash::set(const KnString& key, const KnString& value) { values_[keyOf(key)] = value; }
 
 const KnString* KnStringHash::find(const KnString& key) const {
   auto it = values_.find(keyOf(key));

@@ -123,8 +123,8 @@ bool KnDatabase::query(const KnString& statement, int selector) {
 }
 
 bool KnDatabase::lock(const KnString& name, int timeoutSeconds, int selector) {
-  return runPass(selector,
-                 [&](KnDatabaseHost* connection) { return connection->lock(name, timeoutSeconds); });
+  return runPass(
+      selector, [&](KnDatabaseHost* connection) { return connection->lock(name, timeoutSeconds); });
 }
 
 bool KnDatabase::unlock(const KnString& name, int selector) {

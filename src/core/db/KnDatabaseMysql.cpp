@@ -100,7 +100,8 @@ bool KnDatabaseMysql::connect() {
     }
     KnEnv::current()->sleepMs(kAttemptPauseMs);
   }
-  logLine(kErrorBit, "ERROR: Can't Contact Database:  " + lastError_ + " (" + errorNumber(handle_) + ")");
+  logLine(kErrorBit,
+          "ERROR: Can't Contact Database:  " + lastError_ + " (" + errorNumber(handle_) + ")");
   logLine(kDetailBit, "user: " + settings_.user());
   logLine(kDetailBit, KnString("password: ") + kPasswordMask);
   logLine(kDetailBit, "host: " + hostName_);
@@ -144,7 +145,8 @@ bool KnDatabaseMysql::reconnect() {
   return false;
 }
 
-KnDatabaseMysql::SendOutcome KnDatabaseMysql::send(const KnString& statement, const char* errorLabel) {
+KnDatabaseMysql::SendOutcome KnDatabaseMysql::send(const KnString& statement,
+                                                   const char* errorLabel) {
   for (int sends = 1;; ++sends) {
     if (mysql_query(handle_, statement.chars()) == 0) return kSent;
     logFailure(errorLabel, statement);
@@ -158,8 +160,8 @@ KnDatabaseMysql::SendOutcome KnDatabaseMysql::send(const KnString& statement, co
 
 void KnDatabaseMysql::logFailure(const char* label, const KnString& statement) {
   const char* info = mysql_get_host_info(handle_);
-  logLine(kErrorBit, KnString(label) + (info != nullptr ? info : "") + " - " + mysql_error(handle_) +
-                         " (" + errorNumber(handle_) + ")");
+  logLine(kErrorBit, KnString(label) + (info != nullptr ? info : "") + " - " +
+                         mysql_error(handle_) + " (" + errorNumber(handle_) + ")");
   logLine(kErrorBit, statement);
 }
 
@@ -230,7 +232,8 @@ bool KnDatabaseMysql::lock(const KnString& name, int timeoutSeconds) {
   if (name.empty()) return true;
   freeResult();
   if (!connect()) return false;
-  KnString statement = "SELECT GET_LOCK('" + escapeText(name) + "'," + KnString(timeoutSeconds) + ")";
+  KnString statement =
+      "SELECT GET_LOCK('" + escapeText(name) + "'," + KnString(timeoutSeconds) + ")";
   SendOutcome outcome = send(statement, "ERROR: database query error: ");
   if (outcome == kUnreachable) return false;
   if (outcome == kRefused) return true;

@@ -8,7 +8,7 @@
 namespace {
 
 const int kErrorBit = 0x2000;
-const int kBlockDigits = 64;   // hex digits of one enciphered block
+const int kBlockDigits = 64;  // hex digits of one enciphered block
 const int kMaxModulusBits = 256;
 const int kMinModulusBits = 128;
 
@@ -16,8 +16,7 @@ const int kMinModulusBits = 128;
 // sit at kFillerPositions of each 36-character text and are removed when the
 // key is put together.
 const char kBuiltinExponent[] = "00010001";
-const char kBuiltinModulus[] =
-    "b85869dc997abb9a781322af66dcf39430fd472921024a12d0da762bce338a1b";
+const char kBuiltinModulus[] = "b85869dc997abb9a781322af66dcf39430fd472921024a12d0da762bce338a1b";
 const char* const kScrambledPrimes[2] = {
     "e68cfc38cae860497f2b9abea17c4e7d8377",
     "ccb17ee68d8b13b8d6d96215b5e9a863af7d",
@@ -87,8 +86,10 @@ bool splitKeyLine(const KnString& line, KnString* name, KnString* value) {
     char c = line.charAt(i);
     bool blank = c == ' ' || c == '\t' || c == '\r';
     if (blank) {
-      if (target == name && !name->empty()) target = value;
-      else if (target == value && !value->empty()) target = nullptr;
+      if (target == name && !name->empty())
+        target = value;
+      else if (target == value && !value->empty())
+        target = nullptr;
       continue;
     }
     if (target == nullptr) return false;  // a third word
@@ -184,10 +185,10 @@ bool KnPasswordCipher::checkKey() {
   mpz_mul(phi, p1, q1);
   mpz_gcd(g, e_, phi);
   int bits = static_cast<int>(mpz_sizeinbase(n_, 2));
-  bool good = mpz_cmp(product, n_) == 0 && mpz_cmp(p_, q_) != 0 &&
-              mpz_probab_prime_p(p_, 25) > 0 && mpz_probab_prime_p(q_, 25) > 0 &&
-              bits >= kMinModulusBits && bits <= kMaxModulusBits && mpz_cmp_ui(e_, 1) > 0 &&
-              mpz_cmp(e_, phi) < 0 && mpz_cmp_ui(g, 1) == 0;
+  bool good = mpz_cmp(product, n_) == 0 && mpz_cmp(p_, q_) != 0 && mpz_probab_prime_p(p_, 25) > 0 &&
+              mpz_probab_prime_p(q_, 25) > 0 && bits >= kMinModulusBits &&
+              bits <= kMaxModulusBits && mpz_cmp_ui(e_, 1) > 0 && mpz_cmp(e_, phi) < 0 &&
+              mpz_cmp_ui(g, 1) == 0;
   mpz_clears(product, phi, p1, q1, g, nullptr);
   if (!good) clearKey();
   hasKey_ = good;
@@ -325,7 +326,10 @@ bool KnPasswordCipher::generateKeyText(const KnString& seed, KnString* text) {
   keyText.setWipe(true);
   mpz_srcptr values[4] = {e, n, p, q};
   for (int k = 0; k < 4; ++k)
-    keyText.append(kKeyLines[k].name).append(' ').append(paddedHex(values[k], kKeyLines[k].digits)).append('\n');
+    keyText.append(kKeyLines[k].name)
+        .append(' ')
+        .append(paddedHex(values[k], kKeyLines[k].digits))
+        .append('\n');
   bool good = cipher.setKeyText(keyText);
   if (good) text->assign(keyText);
   mpz_set_ui(p, 0);

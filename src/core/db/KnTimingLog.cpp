@@ -25,7 +25,8 @@ long long readOffset() {
 
 }  // namespace
 
-KnTimingLog::KnTimingLog(const KnString& path, int threshold) : path_(path), threshold_(threshold) {}
+KnTimingLog::KnTimingLog(const KnString& path, int threshold)
+    : path_(path), threshold_(threshold) {}
 
 long long KnTimingLog::clockOffset() {
   std::lock_guard<std::mutex> guard(offsetLock);

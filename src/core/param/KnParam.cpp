@@ -239,7 +239,8 @@ const KnString& KnParam::argument(int index) const {
 
 void KnParam::printSummary() const {
   KnString line = KnString("help: ") + programName_ + " ";
-  for (int k = 0; k < options_.count(); ++k) line.append('-').append(options_.at(k)->name()).append(' ');
+  for (int k = 0; k < options_.count(); ++k)
+    line.append('-').append(options_.at(k)->name()).append(' ');
   line.append('\n');
   writeOut(line);
   KnEnv::current()->flushOut();
@@ -247,7 +248,8 @@ void KnParam::printSummary() const {
 
 void KnParam::printSummaryLines() const {
   KnString lines = KnString("help: ") + programName_ + "\n";
-  for (int k = 0; k < options_.count(); ++k) lines.append("\t-").append(options_.at(k)->name()).append('\n');
+  for (int k = 0; k < options_.count(); ++k)
+    lines.append("\t-").append(options_.at(k)->name()).append('\n');
   writeOut(lines);
   KnEnv::current()->flushOut();
 }

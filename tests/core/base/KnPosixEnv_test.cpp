@@ -59,7 +59,9 @@ class TempFolder {
   std::string path_;
 };
 
-std::string bytesOf(const KnString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
+std::string bytesOf(const KnString& s) {
+  return std::string(s.chars(), static_cast<size_t>(s.length()));
+}
 
 TEST(KnPosixEnv, CommonDataFolder) {
   TempFolder tmp;
@@ -99,8 +101,13 @@ TEST(KnPosixEnv, TempDirectoryLosesOneTrailingSeparator) {
     const char* value;  // null: unset
     const char* dir;
   } cases[] = {
-      {nullptr, "/tmp"},     {"", "/tmp"},          {"/var/tmp", "/var/tmp"}, {"/var/tmp/", "/var/tmp"},
-      {"/var/tmp\\", "/var/tmp"}, {"/var/tmp//", "/var/tmp/"}, {"/", ""},
+      {nullptr, "/tmp"},
+      {"", "/tmp"},
+      {"/var/tmp", "/var/tmp"},
+      {"/var/tmp/", "/var/tmp"},
+      {"/var/tmp\\", "/var/tmp"},
+      {"/var/tmp//", "/var/tmp/"},
+      {"/", ""},
   };
   KnPosixEnv env;
   for (const auto& c : cases) {

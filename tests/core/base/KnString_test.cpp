@@ -10,7 +10,9 @@
 
 namespace {
 
-std::string bytesOf(const KnString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
+std::string bytesOf(const KnString& s) {
+  return std::string(s.chars(), static_cast<size_t>(s.length()));
+}
 
 void fill(KnString& s, int n) {
   for (int i = 0; i < n; ++i) s.append('x');
@@ -122,7 +124,7 @@ TEST(KnString, StoresFromItsOwnBuffer) {
   KnString s("abcdefghijklmn");  // 60 bytes
   s.append(s);
   EXPECT_EQ("abcdefghijklmnabcdefghijklmn", bytesOf(s));
-  KnString t = filled(15);  // 16 bytes, full
+  KnString t = filled(15);      // 16 bytes, full
   t.append(t.chars() + 10, 5);  // must grow while reading itself
   EXPECT_EQ(std::string(20, 'x'), bytesOf(t));
   KnString u("0123456789");
@@ -137,9 +139,19 @@ TEST(KnString, ToInt) {
     const char* text;
     int value;
   } cases[] = {
-      {"12abc", 12}, {"abc", 0},       {"", 0},        {" -7", -7},  {"+5", 5},          {"\t42", 42},
-      {"-", 0},      {"007", 7},       {"1 2", 1},     {"99999999999", INT_MAX}, {"-99999999999", INT_MIN},
-      {"2147483647", INT_MAX}, {"-2147483648", INT_MIN},
+      {"12abc", 12},
+      {"abc", 0},
+      {"", 0},
+      {" -7", -7},
+      {"+5", 5},
+      {"\t42", 42},
+      {"-", 0},
+      {"007", 7},
+      {"1 2", 1},
+      {"99999999999", INT_MAX},
+      {"-99999999999", INT_MIN},
+      {"2147483647", INT_MAX},
+      {"-2147483648", INT_MIN},
   };
   for (const auto& c : cases) EXPECT_EQ(c.value, KnString(c.text).toInt()) << "'" << c.text << "'";
 }
@@ -150,9 +162,9 @@ TEST(KnString, NumberTests) {
     bool number;
     bool decimal;
   } cases[] = {
-      {"", false, false},   {"-", true, true},     {"--", false, false}, {"+5", false, true},
-      {"-12", true, true},  {"007", true, true},   {"12a", false, false}, {"1-", false, false},
-      {"1.5", false, true}, {".5", false, true},   {"1.2.3", false, false}, {"..", false, false},
+      {"", false, false},   {"-", true, true},    {"--", false, false},    {"+5", false, true},
+      {"-12", true, true},  {"007", true, true},  {"12a", false, false},   {"1-", false, false},
+      {"1.5", false, true}, {".5", false, true},  {"1.2.3", false, false}, {"..", false, false},
       {"a", false, false},  {" 1", false, false},
   };
   for (const auto& c : cases) {
@@ -171,12 +183,14 @@ TEST(KnString, Formatting) {
       {"padded 123 width 2", [] { return KnString().appendPadded(123, 2); }, "123"},
       {"padded -5 width 4", [] { return KnString().appendPadded(-5, 4); }, "-005"},
       {"padded 7 width 0", [] { return KnString().appendPadded(7, 0); }, "7"},
-      {"padded 7 width 45", [] { return KnString().appendPadded(7, 45); }, "000000000000000000000000000000000000000000007"},
+      {"padded 7 width 45", [] { return KnString().appendPadded(7, 45); },
+       "000000000000000000000000000000000000000000007"},
       {"int", [] { return KnString("n=").appendInt(-2147483647 - 1); }, "n=-2147483648"},
       {"int constructor", [] { return KnString(42); }, "42"},
       {"assign int", [] { return KnString("zzz").assign(9); }, "9"},
       {"padded with blanks", [] { return KnString().appendPaddedWith(42, 5, ' '); }, "   42"},
-      {"padded with, wider value", [] { return KnString().appendPaddedWith(12345, 3, '*'); }, "12345"},
+      {"padded with, wider value", [] { return KnString().appendPaddedWith(12345, 3, '*'); },
+       "12345"},
       {"hex byte", [] { return KnString().appendHexByte(0x1ab); }, "AB"},
       {"hex byte small", [] { return KnString().appendHexByte(5); }, "05"},
       {"float", [] { return KnString().appendFloat(1.5f); }, "1.500000"},
@@ -226,8 +240,8 @@ TEST(KnString, Ordering) {
     const char* b;
     int compare;
   } cases[] = {
-      {"", "", 0}, {"", "a", -1}, {"a", "", 1}, {"a", "b", -1}, {"b", "a", 1},
-      {"ab", "abc", -1}, {"abc", "abc", 0}, {"\xe9", "z", 1},  // unsigned bytes
+      {"", "", 0},   {"", "a", -1},     {"a", "", 1},      {"a", "b", -1},
+      {"b", "a", 1}, {"ab", "abc", -1}, {"abc", "abc", 0}, {"\xe9", "z", 1},  // unsigned bytes
   };
   for (const auto& c : cases) {
     KnString a(c.a), b(c.b);
@@ -246,11 +260,12 @@ TEST(KnString, EqualsByMode) {
     int mode;
     bool equal;
   } cases[] = {
-      {"Abc", "abc", 0, false}, {"Abc", "abc", 1, true}, {"abc", "abc", 2, false},
-      {"abc", "abcd", 1, false}, {"", "", 0, true},      {"abc", "abc", 0, true},
+      {"Abc", "abc", 0, false},  {"Abc", "abc", 1, true}, {"abc", "abc", 2, false},
+      {"abc", "abcd", 1, false}, {"", "", 0, true},       {"abc", "abc", 0, true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(c.equal, KnString(c.a).equals(c.b, c.mode)) << c.a << " " << c.b << " mode " << c.mode;
+    EXPECT_EQ(c.equal, KnString(c.a).equals(c.b, c.mode))
+        << c.a << " " << c.b << " mode " << c.mode;
 }
 
 TEST(KnString, ByteTestsAndConversions) {
@@ -274,7 +289,9 @@ TEST(KnString, ByteTestsAndConversions) {
   KnString out;
   EXPECT_EQ("abc1", bytesOf(KnString("AbC1").toLower(out)));
   EXPECT_EQ("ABC1", bytesOf(KnString("AbC1").toUpper(out)));
-  EXPECT_EQ("a\tb\nc", bytesOf(KnString("a\x01\tb\n\x7f\xe9" "c").printable(out)));
+  EXPECT_EQ("a\tb\nc", bytesOf(KnString("a\x01\tb\n\x7f\xe9"
+                                        "c")
+                                   .printable(out)));
   EXPECT_EQ("a\r\nb\r\n\r\n", bytesOf(KnString("a\nb\r\n\n").withCrLf(out)));
 }
 

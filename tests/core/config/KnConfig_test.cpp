@@ -17,7 +17,9 @@ namespace {
 
 typedef std::vector<std::pair<std::string, std::string>> Pairs;
 
-std::string bytesOf(const KnString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
+std::string bytesOf(const KnString& s) {
+  return std::string(s.chars(), static_cast<size_t>(s.length()));
+}
 
 // Every key in order with its value.
 Pairs pairsOf(const KnConfig& config) {
@@ -56,16 +58,22 @@ TEST(KnConfig, ParsesAssignments) {
       {"two-byte line ends", "a = 1\r\nb = 2\r\n", {{"a", "1"}, {"b", "2"}}},
       {"blanks inside the key vanish", "database host = x\n", {{"databasehost", "x"}}},
       {"a bare value stops at a blank", "database_host = db1 db2\n", {{"database_host", "db1"}}},
-      {"double quotes keep blanks", "database_host = \"db1 db2\"\n", {{"database_host", "db1 db2"}}},
+      {"double quotes keep blanks",
+       "database_host = \"db1 db2\"\n",
+       {{"database_host", "db1 db2"}}},
       {"single quotes keep blanks", "h = ' db1  db2  '\n", {{"h", " db1  db2  "}}},
       {"quotes drop carriage returns", "h = 'a\rb'\r\n", {{"h", "ab"}}},
       {"comment after a value", "database_user = admin # note\n", {{"database_user", "admin"}}},
       {"comment right after a value", "u = admin#note\n", {{"u", "admin"}}},
       {"empty quotes", "database_password = ''\n", {{"database_password", ""}}},
-      {"nothing after =", "database_password =\nnext = 1\n", {{"database_password", ""}, {"next", "1"}}},
+      {"nothing after =",
+       "database_password =\nnext = 1\n",
+       {{"database_password", ""}, {"next", "1"}}},
       {"blanks after = to the end", "p =   ", {{"p", ""}}},
       {"= as the last byte stores nothing", "p =", {}},
-      {"braces span lines and nest", "b = {one\n{two}\r\nthree}\nc = 1\n", {{"b", "one\n{two}\nthree"}, {"c", "1"}}},
+      {"braces span lines and nest",
+       "b = {one\n{two}\r\nthree}\nc = 1\n",
+       {{"b", "one\n{two}\nthree"}, {"c", "1"}}},
       {"text after a closing brace is skipped", "b = {x} y = 2\nc = 3\n", {{"b", "x"}, {"c", "3"}}},
       {"text after a closing quote is skipped", "q = \"x\" r = 2\n", {{"q", "x"}}},
       {"a line feed ends a quoted value", "q = 'abc\nr = 2\n", {{"q", "abc"}, {"r", "2"}}},
@@ -74,8 +82,11 @@ TEST(KnConfig, ParsesAssignments) {
       {"sections do not qualify keys", "[direct]\ndatabase_port = 1\n", {{"database_port", "1"}}},
       {"text after ] is parsed", "[s] a = 1\n", {{"a", "1"}}},
       {"an unterminated section swallows the rest", "[s\na = 1\n", {}},
-      {"same key twice: second value, first place", "a = 1\nb = 2\na = 3\n", {{"a", "3"}, {"b", "2"}}},
-      {"keys are case-sensitive", "Database_Port = 1\ndatabase_port = 2\n",
+      {"same key twice: second value, first place",
+       "a = 1\nb = 2\na = 3\n",
+       {{"a", "3"}, {"b", "2"}}},
+      {"keys are case-sensitive",
+       "Database_Port = 1\ndatabase_port = 2\n",
        {{"Database_Port", "1"}, {"database_port", "2"}}},
       {"a line without = stores nothing", "just some words\n", {}},
       {"parsing resumes after #", "abc # def = 1\n", {{"def", "1"}}},
@@ -113,9 +124,11 @@ TEST(KnConfig, LookupsAndMissingFiles) {
 }
 
 TEST(KnConfig, ReadsARealFileWithTwoByteLineEnds) {
-  std::string path = std::string(KN_BINARY_DIR) + "/knconfig-test-" + std::to_string(getpid()) + ".conf";
+  std::string path =
+      std::string(KN_BINARY_DIR) + "/knconfig-test-" + std::to_string(getpid()) + ".conf";
   std::string big(5000, '#');  // a comment longer than several read chunks
-  std::ofstream(path, std::ios::binary) << big << "\r\ndatabase_host = 'db1 db2'\r\ndatabase_port = 3306\r\n";
+  std::ofstream(path, std::ios::binary)
+      << big << "\r\ndatabase_host = 'db1 db2'\r\ndatabase_port = 3306\r\n";
   KnConfig config(path.c_str());
   std::remove(path.c_str());
   EXPECT_TRUE(config.isLoaded());
@@ -144,7 +157,8 @@ TEST(KnConfig, RandomBytes) {
     int length = static_cast<int>(random() % 200);
     for (int i = 0; i < length; ++i) {
       // Half structural bytes, half any byte, so that assignments happen.
-      text.push_back(random() % 2 ? likely[random() % (sizeof likely - 1)] : static_cast<char>(random() % 256));
+      text.push_back(random() % 2 ? likely[random() % (sizeof likely - 1)]
+                                  : static_cast<char>(random() % 256));
     }
     Pairs pairs = parsed(text);
     stored += pairs.size();

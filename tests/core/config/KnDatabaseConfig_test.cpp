@@ -9,7 +9,9 @@
 
 namespace {
 
-std::string bytesOf(const KnString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
+std::string bytesOf(const KnString& s) {
+  return std::string(s.chars(), static_cast<size_t>(s.length()));
+}
 
 std::string hostsOf(const KnDatabaseConfig& config) {
   std::string out;
@@ -44,10 +46,12 @@ const struct {
   const char* key;
   const char* value;
 } kDefaults[] = {
-    {"database_host", "localhost"}, {"database_port", "3300"},  {"database_socket", ""},
-    {"database_user", "root"},      {"database_password", "vexpa"}, {"database_file", ""},
-    {"database_log_file", ""},      {"database_prefix", ""},    {"database_flags", "1"},
-    {"database_log_threshold", "0"}, {"database_key_file", ""}, {"database_readonly_password", ""},
+    {"database_host", "localhost"}, {"database_port", "3300"},
+    {"database_socket", ""},        {"database_user", "root"},
+    {"database_password", "vexpa"}, {"database_file", ""},
+    {"database_log_file", ""},      {"database_prefix", ""},
+    {"database_flags", "1"},        {"database_log_threshold", "0"},
+    {"database_key_file", ""},      {"database_readonly_password", ""},
 };
 
 TEST(KnDatabaseConfig, DefaultsWithoutAFile) {
@@ -57,7 +61,8 @@ TEST(KnDatabaseConfig, DefaultsWithoutAFile) {
 }
 
 TEST(KnDatabaseConfig, DefaultsWithAnUnreadableOrEmptyFile) {
-  static const char* const contents[] = {nullptr, "", "database_port =\ndatabase_user = ''\ndatabase_flags = \"\"\n"};
+  static const char* const contents[] = {
+      nullptr, "", "database_port =\ndatabase_user = ''\ndatabase_flags = \"\"\n"};
   for (const char* content : contents) {
     KnFakeEnv env;
     if (content == nullptr) {
@@ -135,7 +140,8 @@ TEST(KnDatabaseConfig, ReadsTheFileAgainOnEveryConstruction) {
 // Random file contents: the settings always hold at least one host, and no
 // host name holds a blank.
 TEST(KnDatabaseConfig, RandomFiles) {
-  static const char* const keys[] = {"database_host", "database_port", "database_flags", "database_user"};
+  static const char* const keys[] = {"database_host", "database_port", "database_flags",
+                                     "database_user"};
   static const char likely[] = " \t'\"{},=#\nlazylog_times";
   for (unsigned seed = 1; seed <= 500; ++seed) {
     std::mt19937 random(seed);
@@ -144,7 +150,8 @@ TEST(KnDatabaseConfig, RandomFiles) {
       text += std::string(keys[random() % 4]) + " = ";
       int length = static_cast<int>(random() % 24);
       for (int i = 0; i < length; ++i)
-        text.push_back(random() % 2 ? likely[random() % (sizeof likely - 1)] : static_cast<char>(random() % 256));
+        text.push_back(random() % 2 ? likely[random() % (sizeof likely - 1)]
+                                    : static_cast<char>(random() % 256));
       text += "\n";
     }
     KnFakeEnv env;

@@ -11,14 +11,23 @@ TEST(KnPaths, PathsByIdentifier) {
     int id;
     const char* answer;
   } cases[] = {
-      {0, "/opt/tzo/kinu"},   {304, "/scratch/tmp"}, {501, "/data/Tzo/Kinu/kn.conf"}, {502, ""},
-      {503, "localhost"},     {505, "root"},         {506, "vexpa"},
-      {504, ""},              {507, ""},             {1, ""},                          {-1, ""},
+      {0, "/opt/tzo/kinu"},
+      {304, "/scratch/tmp"},
+      {501, "/data/Tzo/Kinu/kn.conf"},
+      {502, ""},
+      {503, "localhost"},
+      {505, "root"},
+      {506, "vexpa"},
+      {504, ""},
+      {507, ""},
+      {1, ""},
+      {-1, ""},
   };
   KnFakeEnv env;
   env.setDataFolder("/data");
   env.setTempDirectory("/scratch/tmp");
-  for (const auto& c : cases) EXPECT_STREQ(c.answer, KnPaths::pathFor(c.id).chars()) << "identifier " << c.id;
+  for (const auto& c : cases)
+    EXPECT_STREQ(c.answer, KnPaths::pathFor(c.id).chars()) << "identifier " << c.id;
   EXPECT_STREQ("/data/Tzo/Kinu", KnPaths::configFolder().chars());
 }
 
@@ -27,7 +36,8 @@ TEST(KnPaths, DefaultsByIdentifier) {
     int id;
     int answer;
   } cases[] = {{504, 3300}, {507, 1}, {0, 0}, {501, 0}, {503, 0}, {999, 0}};
-  for (const auto& c : cases) EXPECT_EQ(c.answer, KnPaths::defaultFor(c.id)) << "identifier " << c.id;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.answer, KnPaths::defaultFor(c.id)) << "identifier " << c.id;
 }
 
 // Asks for `id` with a failing folder query; the message goes to standard
@@ -59,7 +69,8 @@ TEST(KnPathsDeathTest, InstallFolderIsAskedOnceWithTheFolderQuery) {
         env.setEchoToStderr(true);
         KnPaths::installFolder();
       },
-      ::testing::ExitedWithCode(1), "^ERROR: unable to query for common data folder\\.  Exiting\\.\n$");
+      ::testing::ExitedWithCode(1),
+      "^ERROR: unable to query for common data folder\\.  Exiting\\.\n$");
   EXPECT_EXIT(
       {
         KnFakeEnv env;

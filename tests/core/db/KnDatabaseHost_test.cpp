@@ -1,6 +1,7 @@
+#include "KnDatabaseHost.h"
+
 #include <gtest/gtest.h>
 
-#include "KnDatabaseHost.h"
 #include "KnDatabaseHostList.h"
 #include "KnTestConfig.h"
 
@@ -14,12 +15,12 @@ TEST(KnDatabaseHost, StatementKindFollowsTheLeadingBytes) {
       {"LOCK TABLES job WRITE", 1},
       {"SELECT GET_LOCK('jobs',5)", 1},
       {"LOAD DATA INFILE 'x' INTO TABLE t", 1},  // begins with 'L'
-      {"SELECT GREATEST(1,2)", 1},                // eighth byte 'G'
-      {"SELECT G", 3},                            // 8 bytes: not longer than 8
+      {"SELECT GREATEST(1,2)", 1},               // eighth byte 'G'
+      {"SELECT G", 3},                           // 8 bytes: not longer than 8
       {"UNLOCK TABLES", 2},
       {"SELECT RELEASE_LOCK('jobs')", 2},
-      {"SELECT ROUND(1.5)", 2},                   // eighth byte 'R'
-      {"select get_lock('jobs',5)", 3},           // case-sensitive
+      {"SELECT ROUND(1.5)", 2},          // eighth byte 'R'
+      {"select get_lock('jobs',5)", 3},  // case-sensitive
       {"lock tables job write", 3},
       {"UPDATE job SET state=1", 3},
       {"U", 3},

@@ -1,5 +1,7 @@
 // A MySQL connection against a private MariaDB server on 127.0.0.1:3310,
 // with the general query log on so the tests see what was sent.
+#include "KnDatabaseMysql.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "KnDatabaseMysql.h"
 #include "KnDebug.h"
 #include "KnPasswordCipher.h"
 #include "KnTestConfig.h"
@@ -52,7 +53,8 @@ std::string sqlOut(const std::string& statements) {
 
 int countOf(const std::string& text, const std::string& piece) {
   int count = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+    ++count;
   return count;
 }
 
@@ -72,8 +74,8 @@ class MysqlTest : public ::testing::Test {
   // kn.conf reaching the test server, with further lines.
   void useConfig(const std::string& more) {
     config_.reset();
-    config_.reset(new KnTestConfig("database_host = 127.0.0.1\ndatabase_port = " +
-                                   std::to_string(kPort) + "\n" + more));
+    config_.reset(new KnTestConfig(
+        "database_host = 127.0.0.1\ndatabase_port = " + std::to_string(kPort) + "\n" + more));
   }
   KnDatabaseMysql& open(const char* host = "127.0.0.1", int port = kPort) {
     connection_.reset(new KnDatabaseMysql(host, port));
@@ -126,8 +128,9 @@ TEST_F(MysqlTest, ExecuteCountsRowsAndKeys) {
 
 TEST_F(MysqlTest, QueryResultIsReadThroughRecords) {
   KnDatabaseMysql& db = open();
-  ASSERT_TRUE(db.query("SELECT 42 AS answer, NULL AS nothing, '' AS empty, -7, ' 15', 3.9, 'abc' "
-                       "UNION ALL SELECT 1, 2, 3, 4, 5, 6, 7"));
+  ASSERT_TRUE(
+      db.query("SELECT 42 AS answer, NULL AS nothing, '' AS empty, -7, ' 15', 3.9, 'abc' "
+               "UNION ALL SELECT 1, 2, 3, 4, 5, 6, 7"));
   KnStringList names;
   ASSERT_TRUE(db.fieldNames(names));
   ASSERT_EQ(names.count(), 7);
@@ -141,7 +144,8 @@ TEST_F(MysqlTest, QueryResultIsReadThroughRecords) {
     int column;
     const char* text;
     int integer;
-  } cases[] = {{0, "42", 42}, {1, "", 0}, {2, "", 0}, {3, "-7", -7}, {4, " 15", 15}, {5, "3.9", 3}, {6, "abc", 0}};
+  } cases[] = {{0, "42", 42},  {1, "", 0},    {2, "", 0},   {3, "-7", -7},
+               {4, " 15", 15}, {5, "3.9", 3}, {6, "abc", 0}};
   for (const auto& c : cases) {
     EXPECT_STREQ(record.text(c.column).chars(), c.text) << "column " << c.column;
     EXPECT_EQ(record.integer(c.column), c.integer) << "column " << c.column;
@@ -186,7 +190,8 @@ TEST_F(MysqlTest, RefusedStatementsAreLoggedAndCountAsDone) {
   std::vector<std::string> expected = {
       "ERROR: database exec error: 127.0.0.1 via TCP/IP - Duplicate column name 'v' (1060)",
       "ALTER TABLE kntest.t ADD v INT",
-      "ERROR: database query error: 127.0.0.1 via TCP/IP - You have an error in your SQL syntax; check "
+      "ERROR: database query error: 127.0.0.1 via TCP/IP - You have an error in your SQL syntax; "
+      "check "
       "the manual that corresponds to your MariaDB server version for the right syntax to use near "
       "'SELEC 1' at line 1 (1064)",
       "SELEC 1",
@@ -225,7 +230,8 @@ TEST_F(MysqlTest, LocalhostMeansTcpUnlessASocketIsSet) {
     useConfig(c.socketSetting ? "database_socket = " + server->socket() + "\n" : "");
     KnDatabaseMysql& db = open(c.host);
     // The server lists a TCP client as host:port, a socket client as its host alone.
-    std::string host = firstText(db, "SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()");
+    std::string host =
+        firstText(db, "SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()");
     EXPECT_EQ(host.find(':') != std::string::npos, c.tcp) << c.label << ": " << host;
   }
 }
@@ -278,7 +284,8 @@ TEST_F(MysqlTest, NamedLocks) {
   EXPECT_FALSE(other.isLocked());
   EXPECT_EQ(other.lockCount(), 0);
   EXPECT_EQ(env_.logLines(),
-            std::vector<std::string>{"KnDatabaseMysql::lock(): GET_LOCK timed out [SELECT GET_LOCK('jobs',1)]"});
+            std::vector<std::string>{
+                "KnDatabaseMysql::lock(): GET_LOCK timed out [SELECT GET_LOCK('jobs',1)]"});
   // Names are escaped before they go between quotes.
   ASSERT_TRUE(db.lock("it's", 1));
   EXPECT_TRUE(db.isLocked());
@@ -303,8 +310,8 @@ TEST_F(MysqlTest, LazyLinksStayOpenOthersCloseAfterEachStatement) {
     int connects;  // links opened for three statements
   } cases[] = {{"lazy", "lazy", 1}, {"default flags", "", 1}, {"not lazy", "log_times", 3}};
   for (const auto& c : cases) {
-    useConfig(std::string("database_flags = ") + c.flags + "\ndatabase_log_file = " +
-              config_->folder() + "/times.log\n");
+    useConfig(std::string("database_flags = ") + c.flags +
+              "\ndatabase_log_file = " + config_->folder() + "/times.log\n");
     KnDatabaseMysql& db = open();
     size_t mark = server->generalLogSize();
     ASSERT_TRUE(db.execute("DO 1"));
@@ -345,8 +352,10 @@ TEST_F(MysqlTest, KilledBetweenStatementsTheStatementIsSentAgain) {
   EXPECT_EQ(env_.sleeps(), std::vector<int>{5000});
   std::vector<std::string> lines = env_.logLines();
   ASSERT_EQ(lines.size(), 3u) << env_.output();
-  EXPECT_EQ(lines[0].rfind("ERROR: database exec error: 127.0.0.1 via TCP/IP - ", 0), 0u) << lines[0];
-  EXPECT_TRUE(lines[0].find("(2013)") != std::string::npos || lines[0].find("(2006)") != std::string::npos)
+  EXPECT_EQ(lines[0].rfind("ERROR: database exec error: 127.0.0.1 via TCP/IP - ", 0), 0u)
+      << lines[0];
+  EXPECT_TRUE(lines[0].find("(2013)") != std::string::npos ||
+              lines[0].find("(2006)") != std::string::npos)
       << lines[0];
   EXPECT_EQ(lines[1], "INSERT INTO kntest.t (v) VALUES (2)");
   EXPECT_EQ(lines[2], "INFO: reconnecting to database: 127.0.0.1");
@@ -356,7 +365,8 @@ TEST_F(MysqlTest, KilledBetweenStatementsTheStatementIsSentAgain) {
 void killWhenRunning(const std::string& pattern) {
   for (int i = 0; i < 100; ++i) {
     std::string id;
-    server->sql("SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE '" + pattern + "'", &id);
+    server->sql("SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE '" + pattern + "'",
+                &id);
     if (!id.empty() && id[0] >= '0' && id[0] <= '9') {
       server->sql("KILL " + id);
       return;
@@ -409,9 +419,9 @@ TEST_F(MysqlTest, NoServerListeningGivesUpAfterEightAttempts) {
   // The client library adds the system error number, e.g. (111) or (115).
   std::string error = db.lastError().chars();
   EXPECT_EQ(error.rfind("Can't connect to server on '127.0.0.1' (", 0), 0u) << error;
-  std::vector<std::string> expected = {
-      "ERROR: Can't Contact Database:  " + error + " (2002)", "user: root", "password: ********",
-      "host: 127.0.0.1", "port: " + std::to_string(kSilentPort)};
+  std::vector<std::string> expected = {"ERROR: Can't Contact Database:  " + error + " (2002)",
+                                       "user: root", "password: ********", "host: 127.0.0.1",
+                                       "port: " + std::to_string(kSilentPort)};
   EXPECT_EQ(env_.logLines(), expected);
   EXPECT_EQ(env_.output().find("s3cret"), std::string::npos);
   // The detail lines need their debug bit.
@@ -437,9 +447,9 @@ TEST_F(MysqlTest, HostThatDoesNotResolve) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(db.execute("DO 1"));
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 60.0);
-  EXPECT_EQ(env_.logLines(), std::vector<std::string>{
-                                 "ERROR: Can't Contact Database:  Unknown server host "
-                                 "'no-such-host.invalid' (-2) (2005)"});
+  EXPECT_EQ(env_.logLines(),
+            std::vector<std::string>{"ERROR: Can't Contact Database:  Unknown server host "
+                                     "'no-such-host.invalid' (-2) (2005)"});
 }
 
 TEST_F(MysqlTest, PasswordsPlainEncipheredAndBroken) {
@@ -447,7 +457,8 @@ TEST_F(MysqlTest, PasswordsPlainEncipheredAndBroken) {
   KnString builtinForm;
   ASSERT_TRUE(builtin.encipher("vexpa", &builtinForm));
   KnString ownKey, ownForm;
-  ASSERT_TRUE(KnPasswordCipher::generateKeyText(KnString("seed of the connection password test"), &ownKey));
+  ASSERT_TRUE(
+      KnPasswordCipher::generateKeyText(KnString("seed of the connection password test"), &ownKey));
   KnPasswordCipher own;
   ASSERT_TRUE(own.setKeyText(ownKey));
   ASSERT_TRUE(own.encipher("vexpa", &ownForm));
@@ -466,17 +477,22 @@ TEST_F(MysqlTest, PasswordsPlainEncipheredAndBroken) {
   } cases[] = {
       {"plain", "database_password = vexpa\n", true, nullptr},
       {"default password", "", true, nullptr},
-      {"built-in key", "database_password = " + std::string(builtinForm.chars()) + "\n", true, nullptr},
-      {"key file", "database_password = " + std::string(ownForm.chars()) +
-                       "\ndatabase_key_file = " + keyFile + "\n", true, nullptr},
+      {"built-in key", "database_password = " + std::string(builtinForm.chars()) + "\n", true,
+       nullptr},
+      {"key file",
+       "database_password = " + std::string(ownForm.chars()) + "\ndatabase_key_file = " + keyFile +
+           "\n",
+       true, nullptr},
       {"wrong key", "database_password = " + std::string(ownForm.chars()) + "\n", false,
        "ERROR: database password does not decipher with the key in force"},
       {"not a block", "database_password = " + badBlock + "\n", false,
        "ERROR: database password does not decipher with the key in force"},
       {"malformed key file, plain password",
        "database_password = vexpa\ndatabase_key_file = " + badKeyFile + "\n", true, nullptr},
-      {"malformed key file", "database_password = " + std::string(builtinForm.chars()) +
-                                 "\ndatabase_key_file = " + badKeyFile + "\n", false, nullptr},
+      {"malformed key file",
+       "database_password = " + std::string(builtinForm.chars()) +
+           "\ndatabase_key_file = " + badKeyFile + "\n",
+       false, nullptr},
       {"wrong plain", "database_password = nope\n", false, nullptr},
   };
   for (const auto& c : cases) {
@@ -491,8 +507,10 @@ TEST_F(MysqlTest, PasswordsPlainEncipheredAndBroken) {
       EXPECT_TRUE(env_.hasLine("ERROR: malformed database key file: " + badKeyFile)) << c.label;
     }
     if (!c.connects) {
-      EXPECT_EQ(env_.countLinesStarting("ERROR: Can't Contact Database:  Access denied for user "), 1)
-          << c.label << "\n" << env_.output();
+      EXPECT_EQ(env_.countLinesStarting("ERROR: Can't Contact Database:  Access denied for user "),
+                1)
+          << c.label << "\n"
+          << env_.output();
     }
   }
 }
@@ -511,7 +529,8 @@ TEST_F(MysqlTest, StoppedServerEndsTheStatementWithFalse) {
   EXPECT_EQ(env_.countLinesStarting("INFO: reconnecting to database: 127.0.0.1"), 1);
   EXPECT_EQ(env_.countLinesStarting("ERROR: unable to contact database: 127.0.0.1"), 8);
   EXPECT_EQ(env_.countLinesStarting("ERROR: Can't Contact Database:  "), 9);
-  EXPECT_EQ(std::string(db.lastError().chars()).rfind("Can't connect to server on '127.0.0.1' (", 0), 0u)
+  EXPECT_EQ(
+      std::string(db.lastError().chars()).rfind("Can't connect to server on '127.0.0.1' (", 0), 0u)
       << db.lastError();
   ASSERT_TRUE(server->start()) << server->lastOutput();
   ASSERT_TRUE(prepareDatabase());

@@ -1,5 +1,7 @@
 // The database object over two private servers with the same port on
 // 127.0.0.1 and 127.0.0.2.
+#include "KnDatabase.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "KnDatabase.h"
 #include "KnTestConfig.h"
 #include "KnTestEnv.h"
 #include "KnTestServer.h"
@@ -25,7 +26,8 @@ bool prepare(KnTestServer* server, int autoIncrement) {
   return server->sql(
       "DROP DATABASE IF EXISTS kntest; CREATE DATABASE kntest;"
       "CREATE TABLE kntest.seen (id INT AUTO_INCREMENT PRIMARY KEY, at DATETIME(6)) "
-      "AUTO_INCREMENT=" + std::to_string(autoIncrement) + ";");
+      "AUTO_INCREMENT=" +
+      std::to_string(autoIncrement) + ";");
 }
 
 class ServersEnvironment : public ::testing::Environment {
@@ -56,7 +58,8 @@ std::string sqlOut(KnTestServer* server, const std::string& statements) {
 
 int countOf(const std::string& text, const std::string& piece) {
   int count = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+    ++count;
   return count;
 }
 
@@ -84,8 +87,8 @@ class DatabaseTest : public ::testing::Test {
                    int port = kPort) {
     db_.reset();
     config_.reset();
-    config_.reset(new KnTestConfig("database_host = \"" + hosts + "\"\ndatabase_port = " +
-                                   std::to_string(port) + "\n" + more));
+    config_.reset(new KnTestConfig("database_host = \"" + hosts +
+                                   "\"\ndatabase_port = " + std::to_string(port) + "\n" + more));
     db_.reset(new KnDatabase);
     name_ = db_->databaseName().chars();
     // As the schema manager does: connect with no database selected.
@@ -226,7 +229,8 @@ TEST_F(DatabaseTest, EachThreadHasItsOwnConnections) {
       if (there.fetchRow(record, -1)) theirs = record.text(0).chars();
     }
     there.release(-1);
-    if (there.execute("INSERT INTO kntest.seen (at) VALUES (NOW(6))", 0)) theirInsertId = there.insertId();
+    if (there.execute("INSERT INTO kntest.seen (at) VALUES (NOW(6))", 0))
+      theirInsertId = there.insertId();
     KnDatabase::dropConnections();
   });
   other.join();
@@ -252,8 +256,10 @@ TEST_F(DatabaseTest, LinksCloseAfterEachStatementUnlessLazy) {
     size_t markSecond = second->generalLogSize();
     ASSERT_TRUE(db.execute("DO 1", -1));
     ASSERT_TRUE(db.execute("DO 2", -1));
-    EXPECT_EQ(countOf(first->generalLog(markFirst), "SET SESSION sql_mode=''"), c.sessions) << c.label;
-    EXPECT_EQ(countOf(second->generalLog(markSecond), "SET SESSION sql_mode=''"), c.sessions) << c.label;
+    EXPECT_EQ(countOf(first->generalLog(markFirst), "SET SESSION sql_mode=''"), c.sessions)
+        << c.label;
+    EXPECT_EQ(countOf(second->generalLog(markSecond), "SET SESSION sql_mode=''"), c.sessions)
+        << c.label;
   }
 }
 
@@ -282,9 +288,11 @@ TEST_F(DatabaseTest, TimingLogWithThresholdAndClockOffset) {
     std::string expected = "[" + std::string(KnTimingLog::formatTime(1000 + 3600).chars()) +
                            "] 0 : initializing database connection\n";
     if (c.slowWritten)
-      expected += "[" + std::string(KnTimingLog::formatTime(1016 + 3600).chars()) + "] 6 : SELECT 'slow'\n";
+      expected +=
+          "[" + std::string(KnTimingLog::formatTime(1016 + 3600).chars()) + "] 6 : SELECT 'slow'\n";
     if (c.quickWritten)
-      expected += "[" + std::string(KnTimingLog::formatTime(1021 + 3600).chars()) + "] 1 : DO 'quick'\n";
+      expected +=
+          "[" + std::string(KnTimingLog::formatTime(1021 + 3600).chars()) + "] 1 : DO 'quick'\n";
     EXPECT_EQ(readAll(logFile), expected) << c.label;
   }
   // Each server's execute of a -1 pass is timed; locks are not.
@@ -315,14 +323,14 @@ TEST_F(DatabaseTest, NoServerReachableFailsAfterOnePass) {
     EXPECT_FALSE(c.run(db)) << c.label;
     // Each host made its 8 attempts, once.
     EXPECT_EQ(env_.sleeps(), std::vector<int>(14, 1000)) << c.label;
-    EXPECT_EQ(env_.countLinesStarting("ERROR: Can't Contact Database:  Can't connect to server on '127.0.0."),
+    EXPECT_EQ(env_.countLinesStarting(
+                  "ERROR: Can't Contact Database:  Can't connect to server on '127.0.0."),
               2)
         << c.label;
     // The last host tried says why.
     const char* lastTried = std::string(c.label) == "query" ? "127.0.0.2" : "127.0.0.1";
-    EXPECT_EQ(std::string(db.errorText().chars()).rfind(std::string("Can't connect to server on '") +
-                                                            lastTried + "' (",
-                                                        0),
+    EXPECT_EQ(std::string(db.errorText().chars())
+                  .rfind(std::string("Can't connect to server on '") + lastTried + "' (", 0),
               0u)
         << c.label << ": " << db.errorText();
   }

@@ -1,9 +1,10 @@
+#include "KnPasswordCipher.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "KnDatabaseConfig.h"
-#include "KnPasswordCipher.h"
 #include "KnTestConfig.h"
 #include "KnTestEnv.h"
 
@@ -40,20 +41,22 @@ TEST(KnPasswordCipher, DeciphersKnownBlocks) {
     const char* password;
     bool ok;
   } cases[] = {
-      {"one block", "b3637117c219987a7d1a65b3c9ad8a40db41979516be4313c2a34982520e3327", "abc", true},
-      {"upper-case digits", "B3637117C219987A7D1A65B3C9AD8A40DB41979516BE4313C2A34982520E3327", "abc",
+      {"one block", "b3637117c219987a7d1a65b3c9ad8a40db41979516be4313c2a34982520e3327", "abc",
        true},
-      {"zero bytes dropped", "a1a8be809763b44f7117d140f7e706ba71adda61880c0a4ea4ba830d34f3cf7b", "AB",
-       true},
+      {"upper-case digits", "B3637117C219987A7D1A65B3C9AD8A40DB41979516BE4313C2A34982520E3327",
+       "abc", true},
+      {"zero bytes dropped", "a1a8be809763b44f7117d140f7e706ba71adda61880c0a4ea4ba830d34f3cf7b",
+       "AB", true},
       {"two blocks",
        "b3637117c219987a7d1a65b3c9ad8a40db41979516be4313c2a34982520e3327"
        "aa6f726db6793aaf16f446702e17b0b9756c7e965a06a39b41ed1a99bd3706b7",
        "abcvexpa", true},
       {"empty setting", "", "", true},
       // Bad input: the enciphered form that does not decipher.
-      {"block above the modulus", "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", nullptr,
+      {"block above the modulus",
+       "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", nullptr, false},
+      {"zero block", "0000000000000000000000000000000000000000000000000000000000000000", nullptr,
        false},
-      {"zero block", "0000000000000000000000000000000000000000000000000000000000000000", nullptr, false},
   };
   KnPasswordCipher cipher;
   for (const auto& c : cases) {
@@ -68,9 +71,14 @@ TEST(KnPasswordCipher, DeciphersKnownBlocks) {
 
 TEST(KnPasswordCipher, RoundTripsPasswords) {
   static const char* const passwords[] = {
-      "vexpa", "x", "pass word with blanks", "quote'and\"double", "\xc3\xa9t\xc3\xa9 utf-8",
+      "vexpa",
+      "x",
+      "pass word with blanks",
+      "quote'and\"double",
+      "\xc3\xa9t\xc3\xa9 utf-8",
       // 31 bytes fill one block exactly; 32 and 70 need more.
-      "0123456789012345678901234567890", "01234567890123456789012345678901",
+      "0123456789012345678901234567890",
+      "01234567890123456789012345678901",
       "a much longer password that spans three whole blocks of the cipher!!",
   };
   KnPasswordCipher cipher;
@@ -121,20 +129,23 @@ TEST(KnPasswordCipher, MalformedKeyTextsLeaveNoKey) {
       {"unknown name", replaced("exponent", "exponant")},
       {"third word", replaced("exponent 00010001", "exponent 00010001 00")},
       {"twice", good + "prime1 e68cc38cae86497f2b9aea17c4e78377\n"},
-      {"modulus not p*q", replaced(kBuiltinModulus, std::string(kBuiltinModulus).replace(63, 1, "d"))},
+      {"modulus not p*q",
+       replaced(kBuiltinModulus, std::string(kBuiltinModulus).replace(63, 1, "d"))},
       {"even exponent", replaced("exponent 00010001", "exponent 00010002")},
       // p + 2 is divisible by 3; the modulus is made to match it.
-      {"not prime", replaced("prime1 e68cc38cae86497f2b9aea17c4e78377",
-                             "prime1 e68cc38cae86497f2b9aea17c4e78379")
-                        .replace(good.find(kBuiltinModulus), 64,
-                                 "b85869dc997abb9a781322af66dcf395ca6123fad265bbc0839f2ce90340e915")},
+      {"not prime",
+       replaced("prime1 e68cc38cae86497f2b9aea17c4e78377",
+                "prime1 e68cc38cae86497f2b9aea17c4e78379")
+           .replace(good.find(kBuiltinModulus), 64,
+                    "b85869dc997abb9a781322af66dcf395ca6123fad265bbc0839f2ce90340e915")},
   };
   for (const auto& c : cases) {
     KnPasswordCipher cipher;
     EXPECT_FALSE(cipher.setKeyText(c.text.c_str())) << c.label;
     EXPECT_FALSE(cipher.hasKey()) << c.label;
     KnString out;
-    EXPECT_FALSE(cipher.decipher("b3637117c219987a7d1a65b3c9ad8a40db41979516be4313c2a34982520e3327", &out))
+    EXPECT_FALSE(
+        cipher.decipher("b3637117c219987a7d1a65b3c9ad8a40db41979516be4313c2a34982520e3327", &out))
         << c.label;
     EXPECT_FALSE(cipher.encipher("x", &out)) << c.label;
   }
@@ -147,7 +158,8 @@ TEST(KnPasswordCipher, GeneratedKeysAreUsableAndFollowTheSeed) {
   KnString first, second, other;
   ASSERT_TRUE(KnPasswordCipher::generateKeyText(seed, &first));
   ASSERT_TRUE(KnPasswordCipher::generateKeyText(seed, &second));
-  ASSERT_TRUE(KnPasswordCipher::generateKeyText(KnString("another seed of at least 32 bytes"), &other));
+  ASSERT_TRUE(
+      KnPasswordCipher::generateKeyText(KnString("another seed of at least 32 bytes"), &other));
   EXPECT_TRUE(first == second);
   EXPECT_FALSE(first == other);
   EXPECT_FALSE(KnPasswordCipher::generateKeyText(KnString("short"), &other));
@@ -166,7 +178,8 @@ TEST(KnPasswordCipher, GeneratedKeysAreUsableAndFollowTheSeed) {
 TEST(KnPasswordCipher, KeyFileNamedInTheSettingsReplacesTheBuiltinKey) {
   KnTestEnv env;
   KnString keyText;
-  ASSERT_TRUE(KnPasswordCipher::generateKeyText(KnString("seed for the key file test, 32+ bytes"), &keyText));
+  ASSERT_TRUE(KnPasswordCipher::generateKeyText(KnString("seed for the key file test, 32+ bytes"),
+                                                &keyText));
   KnTestConfig config("");
   std::string keyFile = config.writeFile("kn.key", keyText.chars());
   std::string badFile = config.writeFile("bad.key", "exponent 3\n");
@@ -180,7 +193,8 @@ TEST(KnPasswordCipher, KeyFileNamedInTheSettingsReplacesTheBuiltinKey) {
       {"built-in", "", true, nullptr},
       {"key file", keyFile, true, nullptr},
       {"malformed", badFile, false, "ERROR: malformed database key file: "},
-      {"missing", config.folder() + "/none.key", false, "ERROR: unable to read database key file: "},
+      {"missing", config.folder() + "/none.key", false,
+       "ERROR: unable to read database key file: "},
   };
   for (const auto& c : cases) {
     env.clear();

@@ -1,8 +1,8 @@
+#include "KnRecord.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-#include "KnRecord.h"
 
 namespace {
 
@@ -20,9 +20,9 @@ TEST(KnRecord, ReadsColumnsAsTextAndInteger) {
     const char* text;
     int integer;
   } cases[] = {
-      {"number", "42", "42", 42},      {"null", nullptr, "", 0},     {"empty", "", "", 0},
-      {"negative", "-7", "-7", -7},    {"blank first", " 15", " 15", 15},
-      {"decimal", "3.9", "3.9", 3},    {"letters", "abc", "abc", 0},
+      {"number", "42", "42", 42},   {"null", nullptr, "", 0},          {"empty", "", "", 0},
+      {"negative", "-7", "-7", -7}, {"blank first", " 15", " 15", 15}, {"decimal", "3.9", "3.9", 3},
+      {"letters", "abc", "abc", 0},
   };
   for (const auto& c : cases) {
     // A previous non-empty text must not survive a NULL or empty column.

@@ -1,3 +1,5 @@
+#include "KnTimingLog.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -8,7 +10,6 @@
 #include "KnDebug.h"
 #include "KnTestConfig.h"
 #include "KnTestEnv.h"
-#include "KnTimingLog.h"
 
 namespace {
 
@@ -76,7 +77,10 @@ TEST_F(KnTimingLogTest, ClockOffsetComesFromTheUsersFileOncePerProcess) {
     const char* content;  // null: no file
     long long offset;
   } cases[] = {
-      {"missing", nullptr, 0}, {"number", "3600\n", 3600}, {"negative", "-20", -20}, {"text", "soon", 0},
+      {"missing", nullptr, 0},
+      {"number", "3600\n", 3600},
+      {"negative", "-20", -20},
+      {"text", "soon", 0},
   };
   std::string offsetFile = config_.folder() + "/time_alice.tmp";
   for (const auto& c : cases) {

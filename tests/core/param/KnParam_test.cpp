@@ -39,7 +39,8 @@ std::string given(const KnParam& param) {
 
 std::string positional(const KnParam& param) {
   std::string out;
-  for (int i = 0; i < param.argumentCount(); ++i) out += std::string(i ? "|" : "") + param.argument(i).chars();
+  for (int i = 0; i < param.argumentCount(); ++i)
+    out += std::string(i ? "|" : "") + param.argument(i).chars();
   return out;
 }
 
@@ -52,8 +53,16 @@ TEST(KnParam, ToolCommandLines) {
     const char* positional;
   } cases[] = {
       {{}, nullptr, "", nullptr, ""},
-      {{"-r"}, "ERROR: ambiguous option '-r'\n\tcould be:\n\t\t-reset\n\t\t-repair\n", "", nullptr, ""},
-      {{"--re"}, "ERROR: ambiguous option '--re'\n\tcould be:\n\t\t-reset\n\t\t-repair\n", "", nullptr, ""},
+      {{"-r"},
+       "ERROR: ambiguous option '-r'\n\tcould be:\n\t\t-reset\n\t\t-repair\n",
+       "",
+       nullptr,
+       ""},
+      {{"--re"},
+       "ERROR: ambiguous option '--re'\n\tcould be:\n\t\t-reset\n\t\t-repair\n",
+       "",
+       nullptr,
+       ""},
       {{"--res"}, nullptr, "reset", nullptr, ""},
       {{"-rep"}, nullptr, "repair", nullptr, ""},
       {{"---plow"}, nullptr, "plow", nullptr, ""},
@@ -162,7 +171,8 @@ TEST(KnParam, Getters) {
     const char* value;
     int number;
     char sign;
-  } adjustments[] = {{"+5", 5, '+'}, {"5", 5, '='}, {"-5", 5, '-'}, {"+-5", -5, '+'}, {"--5", -5, '-'}, {"007", 7, '='}};
+  } adjustments[] = {{"+5", 5, '+'},   {"5", 5, '='},    {"-5", 5, '-'},
+                     {"+-5", -5, '+'}, {"--5", -5, '-'}, {"007", 7, '='}};
   for (const auto& c : adjustments) {
     KnParam param;
     param.addAdjustment("shift");
@@ -210,12 +220,9 @@ TEST(KnParam, ExactNameBeatsLongerNamesItPrefixes) {
     const char* typed;
     const char* match;  // null: ambiguous
   } cases[] = {
-      {{"abc", "ab"}, "--ab", "ab"},
-      {{"ab", "abc"}, "--ab", "ab"},
-      {{"abc", "abd", "ab"}, "-ab", "ab"},
-      {{"abc", "abd"}, "-ab", nullptr},
-      {{"abc", "abd"}, "-abd", "abd"},
-      {{"x", "xy"}, "-xy", "xy"},
+      {{"abc", "ab"}, "--ab", "ab"},       {{"ab", "abc"}, "--ab", "ab"},
+      {{"abc", "abd", "ab"}, "-ab", "ab"}, {{"abc", "abd"}, "-ab", nullptr},
+      {{"abc", "abd"}, "-abd", "abd"},     {{"x", "xy"}, "-xy", "xy"},
   };
   for (const auto& c : cases) {
     KnParam param;
@@ -240,7 +247,8 @@ TEST(KnParam, SecondParseKeepsValuesAndReplacesPositionals) {
   EXPECT_EQ("c", positional(param));
   ASSERT_FALSE(parseArgs(param, {"--nope"}));
   ASSERT_TRUE(parseArgs(param, {}));
-  EXPECT_STREQ("ERROR: unknown option --nope\n", param.errorText().chars()) << "a success keeps the last error";
+  EXPECT_STREQ("ERROR: unknown option --nope\n", param.errorText().chars())
+      << "a success keeps the last error";
 }
 
 TEST(KnParam, ProgramNameAndDegenerateVectors) {
@@ -299,10 +307,13 @@ TEST(KnParamDeathTest, HelpAndVersionEndTheProcessAfterAValidParse) {
       {{"--version"}, false, "^$"},
   };
   for (const auto& c : cases)
-    EXPECT_EXIT(parseAndFail(c.args, c.callbacks), ::testing::ExitedWithCode(0), c.stderrPattern) << c.args[0];
-  EXPECT_EXIT(parseAndFail({"--help", "--table"}, true), ::testing::ExitedWithCode(3), "^parse returned\n$")
+    EXPECT_EXIT(parseAndFail(c.args, c.callbacks), ::testing::ExitedWithCode(0), c.stderrPattern)
+        << c.args[0];
+  EXPECT_EXIT(parseAndFail({"--help", "--table"}, true), ::testing::ExitedWithCode(3),
+              "^parse returned\n$")
       << "an invalid command line does not reach help";
-  EXPECT_EXIT(parseAndFail({"word", "--help"}, true), ::testing::ExitedWithCode(3), "^parse returned\n$")
+  EXPECT_EXIT(parseAndFail({"word", "--help"}, true), ::testing::ExitedWithCode(3),
+              "^parse returned\n$")
       << "a positional --help is not the flag";
 }
 
@@ -336,7 +347,8 @@ TEST(KnParam, RandomArgumentVectors) {
       EXPECT_EQ(args[count - n + i], param.argument(i).chars()) << "seed " << seed;
     if (n > 0) {
       const std::string& first = args[count - n];
-      EXPECT_TRUE(first.empty() || first[0] != '-' || KnString(first.c_str()).isNumber()) << "seed " << seed;
+      EXPECT_TRUE(first.empty() || first[0] != '-' || KnString(first.c_str()).isNumber())
+          << "seed " << seed;
     }
   }
 }

@@ -1,6 +1,8 @@
 // End-to-end tests of the schema manager: the built tool runs against a
 // private MariaDB server, and the outcome is read back from the server's own
 // catalog and general query log.
+#include "KnTableDef.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -379,6 +381,24 @@ TEST_F(TableDefTest, NoServerStopsWithStatus2InBoundedTime) {
   EXPECT_EQ(r.out.find("current storage version"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("tables already exists"), std::string::npos) << r.out;
   EXPECT_LT(r.seconds, 60.0);
+}
+
+TEST(TableDefNames, IdentifiersAreQuotedAndBucketsRecognised) {
+  static const struct {
+    const char* name;
+    const char* quoted;
+  } quoting[] = {{"kinu", "`kinu`"}, {"2x_kinu", "`2x_kinu`"}, {"we`ird", "`we``ird`"}, {"", "``"}};
+  for (const auto& c : quoting)
+    EXPECT_STREQ(KnTableDef::quoteIdentifier(c.name).chars(), c.quoted) << c.name;
+
+  static const struct {
+    const char* name;
+    bool belongs;
+  } names[] = {{"kinu", true},   {"0kinu", true},   {"12kinu", true},  {"007kinu", true},
+               {"kinu2", false}, {"x1kinu", false}, {"12", false},     {"KINU", false},
+               {"kinu7", false}, {"1KINU", false},  {"1x_kinu", false}};
+  for (const auto& c : names)
+    EXPECT_EQ(KnTableDef::belongsToStorage(c.name, "kinu"), c.belongs) << c.name;
 }
 
 TEST(TableDefUtf8Server, StorageIsCompleteUnderAMultiByteServerDefault) {

@@ -54,14 +54,6 @@ void printUsage() {
 // The version callback: the tool has nothing to print.
 void ignoreVersion() {}
 
-// One prefixed log line, written as one locked unit.
-void logLine(const char* text, const KnString& tail) {
-  KnDebug& log = logStream();
-  log.lock();
-  log.prefix() << text << tail << "\n";
-  log.unlock();
-}
-
 void declareOptions(KnParam& param) {
   param.setHelpCallback(&printUsage);
   param.setVersionCallback(&ignoreVersion);
@@ -79,7 +71,7 @@ int targetVersion(const KnParam& param) {
   KnString table;
   param.text("table", table);
   if (table.empty()) return kCurrentVersion;
-  logLine("setting table version: ", table);
+  logStream().line("setting table version: " + table);
   return table.toInt();
 }
 
@@ -99,13 +91,13 @@ int drive(const KnParam& param, KnStorageManager& manager, int target) {
     return runStep(manager, &erase, target) ? 0 : kHaltedStatus;
   }
   if (flagGiven(param, "reset")) {
-    logLine("resetting the database.", KnString());
+    logStream().line("resetting the database.");
     if (!runStep(manager, &erase, target)) return kHaltedStatus;
   }
   for (Operation operation : kBringUp)
     if (!runStep(manager, operation, target)) return kHaltedStatus;
   if (flagGiven(param, "repair")) {
-    logLine("repairing the database.", KnString());
+    logStream().line("repairing the database.");
     if (!runStep(manager, &repair, target)) return kHaltedStatus;
   }
   return 0;

@@ -14,21 +14,8 @@ const int kAll = -1;  // every connection (execute) / first that answers (query)
 const int kLastStep = 31;
 const char* const kReadOnlyUser = "kinu_readonly";
 
-// One log line with the prefix.
-void logLine(const KnString& text) {
-  KnDebug& log = logStream();
-  log.lock();
-  log.prefix() << text << "\n";
-  log.unlock();
-}
-
-// One log line without the prefix.
-void logBare(const KnString& text) {
-  KnDebug& log = logStream();
-  log.lock();
-  log << text << "\n";
-  log.unlock();
-}
+void logLine(const KnString& text) { logStream().line(text); }
+void logBare(const KnString& text) { logStream().bareLine(text); }
 
 // The first line of a statement, for messages.
 KnString firstLine(const KnString& statement) {
@@ -112,12 +99,16 @@ bool KnTableDef::mustExecute(const KnString& statement, const char* what) {
 // ---------------------------------------------------------------- step procedures
 
 bool KnTableDef::runReported(const KnString& text) {
-  if (halted_) return false;
   statement_.clear();
   statement_.append(text);
-  if (execute(statement_, kAll)) return true;
+  return runOrFail(statement_, "running an upgrade statement");
+}
+
+bool KnTableDef::runOrFail(const KnString& statement, const char* what) {
+  if (halted_) return false;
+  if (execute(statement, kAll)) return true;
   writeOut("FAILED: " + errorText() + "\n", true);
-  halt("running an upgrade statement", statement_);
+  halt(what, statement);
   return false;
 }
 
@@ -136,9 +127,13 @@ bool KnTableDef::gatherJobIds(KnJobIdList* ids) {
 }
 
 bool KnTableDef::gatherJobIdsAscending(KnIntList* ids) {
-  if (!mustQuery("SELECT id FROM job ORDER BY id", "reading the job ids")) return false;
+  return queryIntegers("SELECT id FROM job ORDER BY id", "reading the job ids", ids);
+}
+
+bool KnTableDef::queryIntegers(const char* sql, const char* what, KnIntList* values) {
+  if (!mustQuery(sql, what)) return false;
   KnRecord record;
-  while (fetchRow(record, kAll)) ids->append(record.integer(0));
+  while (fetchRow(record, kAll)) values->append(record.integer(0));
   release(kAll);
   return true;
 }
@@ -199,14 +194,6 @@ bool KnTableDef::detectStorage(int /*targetVersion*/) {
 
 // ---------------------------------------------------------------- construction
 
-bool KnTableDef::runConstruction(const KnString& text) {
-  if (halted_) return false;
-  if (execute(text, kAll)) return true;
-  writeOut("FAILED: " + errorText() + "\n", true);
-  halt("building the storage", text);
-  return false;
-}
-
 void KnTableDef::constructStorage(int requested) {
   if (halted_ || version_ != -2) return;
   version_ = -1;
@@ -222,7 +209,7 @@ void KnTableDef::constructStorage(int requested) {
   KnStringList statements;
   KnSchemaHistory::constructionStatements(requested, known ? &escaped : nullptr, &statements);
   for (int i = 0; i < statements.count(); ++i)
-    if (!runConstruction(*statements.at(i))) return;
+    if (!runOrFail(*statements.at(i), "building the storage")) return;
 }
 
 // ---------------------------------------------------------------- upgrade chain
@@ -269,12 +256,9 @@ bool KnTableDef::runUpgradeStep(int from) {
 void KnTableDef::convertJobTables() {
   if (halted_) return;
   KnIntList ids;
-  if (!mustQuery("SELECT id FROM job WHERE dbversion < 32 OR dbversion IS NULL ORDER BY id",
-                 "looking for jobs to convert"))
+  if (!queryIntegers("SELECT id FROM job WHERE dbversion < 32 OR dbversion IS NULL ORDER BY id",
+                     "looking for jobs to convert", &ids))
     return;
-  KnRecord record;
-  while (fetchRow(record, kAll)) ids.append(record.integer(0));
-  release(kAll);
   for (int i = 0; i < ids.count(); ++i) {
     int id = ids.at(i);
     int n = ids.count();
@@ -393,9 +377,7 @@ void KnTableDef::repair() {
     release(kAll);
   }
   KnJobIdList jobs;
-  if (!mustQuery("SELECT id FROM job", "reading the job ids")) return;
-  while (fetchRow(record, kAll)) jobs.append(new KnJobId(record.integer(0)));
-  release(kAll);
+  if (!gatherJobIds(&jobs)) return;
   static const char* const suffixes[] = {"subjob", "work", "callback", "event", "variable"};
   for (int i = 0; i < jobs.count(); ++i) {
     int id = jobs.at(i)->id();

@@ -74,8 +74,11 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   bool mustQuery(const KnString& statement, const char* what);
   // Execute that must reach a server; halts when none takes it.
   bool mustExecute(const KnString& statement, const char* what);
-  // Executes a construction statement, printing FAILED when no server took it.
-  bool runConstruction(const KnString& statement);
+  // Executes a statement; when no server takes it, prints FAILED and the
+  // error text, then halts.
+  bool runOrFail(const KnString& statement, const char* what);
+  // Column 0 of every row of `sql`, as integers; halts when no server answers.
+  bool queryIntegers(const char* sql, const char* what, KnIntList* values);
   void grantReadOnly(const KnString& host);
   void createReadOnlyAccount(const KnString& host);
   bool probeJobHasSubjobs(int jobId, bool* hasRows);

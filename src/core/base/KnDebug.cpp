@@ -132,6 +132,18 @@ KnDebug& KnDebug::operator<<(char c) {
   return *this;
 }
 
+void KnDebug::line(const KnString& text) {
+  lock();
+  prefix() << text << "\n";
+  unlock();
+}
+
+void KnDebug::bareLine(const KnString& text) {
+  lock();
+  *this << text << "\n";
+  unlock();
+}
+
 void KnDebug::setLogFile(const KnString& path, int mode) {
   mode_ = mode;
   delete path_;

@@ -35,6 +35,10 @@ class KnDebug {
   KnDebug& operator<<(float value);
   // Writes the byte.
   KnDebug& operator<<(char c);
+  // One whole line as a locked unit: prefix, text, "\n".
+  void line(const KnString& text);
+  // One whole line as a locked unit, without the prefix.
+  void bareLine(const KnString& text);
   // Mode 0: one file; mode 1: one file per week (path.N); other: stdout.
   void setLogFile(const KnString& path, int mode);
   // The weekly file for a day of the year counted from 0: path.(day / 7).

@@ -33,10 +33,7 @@ const unsigned kLinkClosingErrors[] = {1053 /* shutdown */, 1927 /* connection k
 std::atomic<bool> clientVersionLogged(false);
 
 void logLine(int bit, const KnString& text) {
-  if (!debugBit(bit)) return;
-  logStream().lock();
-  logStream().prefix() << text << "\n";
-  logStream().unlock();
+  if (debugBit(bit)) logStream().line(text);
 }
 
 bool linkLost(unsigned error) {

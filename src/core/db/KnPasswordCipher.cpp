@@ -31,10 +31,7 @@ const struct {
 } kKeyLines[4] = {{"exponent", 8}, {"modulus", 64}, {"prime1", 32}, {"prime2", 32}};
 
 void logError(const KnString& text) {
-  if (!debugBit(kErrorBit)) return;
-  logStream().lock();
-  logStream().prefix() << text << "\n";
-  logStream().unlock();
+  if (debugBit(kErrorBit)) logStream().line(text);
 }
 
 int hexValue(char c) {

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "KnTestText.h"
+
 KnTestEnv::KnTestEnv() : previous_(KnEnv::setCurrent(this)) {}
 
 KnTestEnv::~KnTestEnv() { KnEnv::setCurrent(previous_ == KnEnv::real() ? nullptr : previous_); }
@@ -42,12 +44,7 @@ std::vector<std::string> KnTestEnv::logLines() const {
   std::vector<std::string> lines;
   std::istringstream in(output());
   std::string line;
-  while (std::getline(in, line)) {
-    size_t prefixEnd = line.find("]: ");
-    if (!line.empty() && line[0] == '[' && prefixEnd != std::string::npos)
-      line = line.substr(prefixEnd + 3);
-    lines.push_back(line);
-  }
+  while (std::getline(in, line)) lines.push_back(knWithoutLogPrefix(line));
   return lines;
 }
 

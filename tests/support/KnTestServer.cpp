@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "KnTestText.h"
+
 namespace {
 
 const char kRootPassword[] = "vexpa";
@@ -29,13 +31,6 @@ std::string shellQuoted(const std::string& text) {
       out += c;
   }
   return out + "'";
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
 }
 
 int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
@@ -72,7 +67,7 @@ int KnTestServer::runScript(const std::string& command) {
                      shellQuoted(std::string(KN_SOURCE_DIR) + "/scripts/kn-mariadb.sh") + " " +
                      command + " >" + shellQuoted(log) + " 2>&1 </dev/null";
   int status = exitStatus(std::system(line.c_str()));
-  lastOutput_ = readAll(log);
+  lastOutput_ = knReadFile(log);
   return status;
 }
 
@@ -95,11 +90,11 @@ bool KnTestServer::stop() {
 }
 
 int KnTestServer::pid() const {
-  std::string text = readAll(dir_ + "/mysqld.pid");
+  std::string text = knReadFile(dir_ + "/mysqld.pid");
   int value = std::atoi(text.c_str());
   if (value <= 0 || kill(value, 0) != 0) return 0;
   // Only this folder's server: a stale pid file may name a recycled pid.
-  std::string command = readAll("/proc/" + std::to_string(value) + "/cmdline");
+  std::string command = knReadFile("/proc/" + std::to_string(value) + "/cmdline");
   for (char& c : command)
     if (c == 0) c = ' ';
   if (command.find("--datadir=" + dir_ + "/data") == std::string::npos) return 0;
@@ -119,7 +114,7 @@ bool KnTestServer::sql(const std::string& statements, std::string* output) const
                      shellQuoted(base + ".in") + " >" + shellQuoted(base + ".out") + " 2>" +
                      shellQuoted(base + ".err");
   bool ok = exitStatus(std::system(line.c_str())) == 0;
-  if (output != nullptr) *output = readAll(base + (ok ? ".out" : ".err"));
+  if (output != nullptr) *output = knReadFile(base + (ok ? ".out" : ".err"));
   std::error_code ignored;
   for (const char* suffix : {".in", ".out", ".err"})
     std::filesystem::remove(base + suffix, ignored);
@@ -127,8 +122,18 @@ bool KnTestServer::sql(const std::string& statements, std::string* output) const
 }
 
 std::string KnTestServer::generalLog(size_t from) const {
-  std::string content = readAll(dir_ + "/general.log");
+  std::string content = knReadFile(dir_ + "/general.log");
   return from < content.size() ? content.substr(from) : std::string();
 }
 
-size_t KnTestServer::generalLogSize() const { return readAll(dir_ + "/general.log").size(); }
+std::vector<std::string> KnTestServer::rows(const std::string& statements) const {
+  std::string out;
+  std::vector<std::string> lines;
+  if (!sql(statements, &out)) return lines;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+size_t KnTestServer::generalLogSize() const { return knReadFile(dir_ + "/general.log").size(); }

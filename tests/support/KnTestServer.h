@@ -2,6 +2,7 @@
 #define KN_TEST_SERVER_H
 
 #include <string>
+#include <vector>
 
 // A private MariaDB server for one test program.
 //
@@ -56,6 +57,8 @@ class KnTestServer {
   // Runs SQL as root; true on success. `output` (may be null) receives the
   // tab-separated rows, one a line; on failure the client's error text.
   bool sql(const std::string& statements, std::string* output = nullptr) const;
+  // The output lines of `statements` (none when they failed).
+  std::vector<std::string> rows(const std::string& statements) const;
   // Content of the general query log from byte `from` on; empty without it.
   std::string generalLog(size_t from = 0) const;
   // Current size of the general query log, as a mark for generalLog(from).

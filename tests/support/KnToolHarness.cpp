@@ -3,15 +3,15 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "KnTestText.h"
 
 namespace {
 
@@ -21,23 +21,13 @@ bool matches(const std::string& message, const std::string& text) {
   return message == text;
 }
 
-// Strips "[Mon D, YYYY H:MM:SS] host[tid]: " when the line starts with it.
-std::string withoutPrefix(const std::string& line) {
-  if (line.empty() || line[0] != '[') return line;
-  size_t close = line.find("] ");
-  if (close == std::string::npos) return line;
-  size_t tid = line.find("]: ", close + 2);
-  if (tid == std::string::npos) return line;
-  return line.substr(tid + 3);
-}
-
 }  // namespace
 
 std::vector<std::string> KnToolRun::messages() const {
   std::vector<std::string> lines;
   std::istringstream in(out);
   std::string line;
-  while (std::getline(in, line)) lines.push_back(withoutPrefix(line));
+  while (std::getline(in, line)) lines.push_back(knWithoutLogPrefix(line));
   return lines;
 }
 
@@ -55,25 +45,6 @@ bool KnToolRun::hasLinesInOrder(const std::vector<std::string>& texts) const {
   return next == texts.size();
 }
 
-KnToolConfig::KnToolConfig(int port, const std::string& extra) {
-  char pattern[] = "/tmp/kn-tool-conf-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  folder_ = made != nullptr ? made : "/tmp/kn-tool-conf";
-  mkdir((folder_ + "/Tzo").c_str(), 0755);
-  mkdir((folder_ + "/Tzo/Kinu").c_str(), 0755);
-  std::ofstream conf(folder_ + "/Tzo/Kinu/kn.conf");
-  conf << "database_host = 127.0.0.1\n"
-       << "database_port = " << port << "\n"
-       << extra;
-}
-
-KnToolConfig::~KnToolConfig() {
-  unlink((folder_ + "/Tzo/Kinu/kn.conf").c_str());
-  rmdir((folder_ + "/Tzo/Kinu").c_str());
-  rmdir((folder_ + "/Tzo").c_str());
-  rmdir(folder_.c_str());
-}
-
 KnToolRun runTool(const std::string& args, const std::string& configFolder) {
   std::string command = "KN_SYSCONFDIR='" + configFolder + "' '" KN_BINARY_DIR "/kntabledef' " +
                         args + " 2>&1 </dev/null";
@@ -88,16 +59,6 @@ KnToolRun runTool(const std::string& args, const std::string& configFolder) {
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
-}
-
-std::vector<std::string> KnToolServer::rows(const std::string& sql) const {
-  std::string out;
-  std::vector<std::string> lines;
-  if (!this->sql(sql, &out)) return lines;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
 }
 
 std::vector<std::string> KnToolServer::userDatabases() const {

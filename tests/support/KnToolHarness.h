@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "KnTestConfig.h"
 #include "KnTestServer.h"
 
 // Runs the built kntabledef executable the way an administrator does and
@@ -24,26 +25,19 @@ struct KnToolRun {
   bool hasLinesInOrder(const std::vector<std::string>& texts) const;
 };
 
-// A temporary configuration folder (KN_SYSCONFDIR) whose Tzo/Kinu/kn.conf
-// points the tool at 127.0.0.1:`port`, followed by `extra` lines.
-class KnToolConfig {
+// A temporary configuration folder whose kn.conf points the tool at
+// 127.0.0.1:`port`, followed by `extra` lines.
+class KnToolConfig : public KnTestConfig {
  public:
-  KnToolConfig(int port, const std::string& extra);
-  ~KnToolConfig();
-  KnToolConfig(const KnToolConfig&) = delete;
-  KnToolConfig& operator=(const KnToolConfig&) = delete;
-  const std::string& folder() const { return folder_; }
-
- private:
-  std::string folder_;
+  KnToolConfig(int port, const std::string& extra)
+      : KnTestConfig("database_host = 127.0.0.1\ndatabase_port = " + std::to_string(port) + "\n" +
+                     extra) {}
 };
 
 // A private server with the reads the end-to-end tests need.
 class KnToolServer : public KnTestServer {
  public:
   using KnTestServer::KnTestServer;
-  // The output lines of `sql` (empty when it failed).
-  std::vector<std::string> rows(const std::string& sql) const;
   // Drops every database but the server's own, and the read-only account.
   void wipe() const;
   // Every database but the server's own.

@@ -15,6 +15,7 @@
 #include "KnTestConfig.h"
 #include "KnTestEnv.h"
 #include "KnTestServer.h"
+#include "KnTestText.h"
 
 namespace {
 
@@ -49,13 +50,6 @@ std::string sqlOut(const std::string& statements) {
   EXPECT_TRUE(server->sql(statements, &out)) << statements << ": " << out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
-}
-
-int countOf(const std::string& text, const std::string& piece) {
-  int count = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-    ++count;
-  return count;
 }
 
 class MysqlTest : public ::testing::Test {
@@ -167,7 +161,7 @@ TEST_F(MysqlTest, EmptyStatementSendsNothing) {
   EXPECT_TRUE(db.query(""));
   ASSERT_TRUE(db.execute("DO 'after the empty ones'"));
   std::string sent = server->generalLog(mark);
-  EXPECT_EQ(countOf(sent, " Query\t"), 1) << sent;
+  EXPECT_EQ(knCountOf(sent, " Query\t"), 1) << sent;
   EXPECT_NE(sent.find("DO 'after the empty ones'"), std::string::npos) << sent;
   EXPECT_EQ(env_.output(), "");
 }
@@ -322,7 +316,8 @@ TEST_F(MysqlTest, LazyLinksStayOpenOthersCloseAfterEachStatement) {
     db.release();
     EXPECT_EQ(db.isConnected(), c.connects == 1) << c.label;
     EXPECT_EQ(db.hasResult(), c.connects == 1) << c.label;
-    EXPECT_EQ(countOf(server->generalLog(mark), "SET SESSION sql_mode=''"), c.connects) << c.label;
+    EXPECT_EQ(knCountOf(server->generalLog(mark), "SET SESSION sql_mode=''"), c.connects)
+        << c.label;
   }
 }
 
@@ -383,7 +378,7 @@ TEST_F(MysqlTest, KilledInTheMiddleTheStatementIsSentAgainAndAppliedOnce) {
   ASSERT_TRUE(db.execute("INSERT INTO kntest.t (v) SELECT SLEEP(1) + 7"));
   killer.join();
   EXPECT_EQ(sqlOut("SELECT v FROM kntest.t"), "7");
-  EXPECT_EQ(countOf(server->generalLog(mark), "INSERT INTO kntest.t (v) SELECT SLEEP(1) + 7"), 2);
+  EXPECT_EQ(knCountOf(server->generalLog(mark), "INSERT INTO kntest.t (v) SELECT SLEEP(1) + 7"), 2);
   EXPECT_EQ(env_.sleeps(), std::vector<int>{5000});
   EXPECT_EQ(env_.countLinesStarting("INFO: reconnecting to database: 127.0.0.1"), 1);
 

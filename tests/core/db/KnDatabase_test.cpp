@@ -6,13 +6,13 @@
 
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "KnTestConfig.h"
 #include "KnTestEnv.h"
 #include "KnTestServer.h"
+#include "KnTestText.h"
 #include "KnTimingLog.h"
 
 namespace {
@@ -54,20 +54,6 @@ std::string sqlOut(KnTestServer* server, const std::string& statements) {
   EXPECT_TRUE(server->sql(statements, &out)) << statements << ": " << out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
-}
-
-int countOf(const std::string& text, const std::string& piece) {
-  int count = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-    ++count;
-  return count;
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
 }
 
 class DatabaseTest : public ::testing::Test {
@@ -256,9 +242,9 @@ TEST_F(DatabaseTest, LinksCloseAfterEachStatementUnlessLazy) {
     size_t markSecond = second->generalLogSize();
     ASSERT_TRUE(db.execute("DO 1", -1));
     ASSERT_TRUE(db.execute("DO 2", -1));
-    EXPECT_EQ(countOf(first->generalLog(markFirst), "SET SESSION sql_mode=''"), c.sessions)
+    EXPECT_EQ(knCountOf(first->generalLog(markFirst), "SET SESSION sql_mode=''"), c.sessions)
         << c.label;
-    EXPECT_EQ(countOf(second->generalLog(markSecond), "SET SESSION sql_mode=''"), c.sessions)
+    EXPECT_EQ(knCountOf(second->generalLog(markSecond), "SET SESSION sql_mode=''"), c.sessions)
         << c.label;
   }
 }
@@ -293,7 +279,7 @@ TEST_F(DatabaseTest, TimingLogWithThresholdAndClockOffset) {
     if (c.quickWritten)
       expected +=
           "[" + std::string(KnTimingLog::formatTime(1021 + 3600).chars()) + "] 1 : DO 'quick'\n";
-    EXPECT_EQ(readAll(logFile), expected) << c.label;
+    EXPECT_EQ(knReadFile(logFile), expected) << c.label;
   }
   // Each server's execute of a -1 pass is timed; locks are not.
   std::remove(logFile.c_str());
@@ -302,8 +288,8 @@ TEST_F(DatabaseTest, TimingLogWithThresholdAndClockOffset) {
   ASSERT_TRUE(db_->lock("jobs", 1, -1));
   ASSERT_TRUE(db_->unlock("jobs", -1));
   ASSERT_TRUE(db_->execute("DO 'everywhere'", -1));
-  EXPECT_EQ(countOf(readAll(logFile), " : DO 'everywhere'\n"), 2) << readAll(logFile);
-  EXPECT_EQ(countOf(readAll(logFile), "LOCK"), 0);
+  EXPECT_EQ(knCountOf(knReadFile(logFile), " : DO 'everywhere'\n"), 2) << knReadFile(logFile);
+  EXPECT_EQ(knCountOf(knReadFile(logFile), "LOCK"), 0);
 }
 
 TEST_F(DatabaseTest, NoServerReachableFailsAfterOnePass) {

@@ -5,20 +5,13 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "KnDebug.h"
 #include "KnTestConfig.h"
 #include "KnTestEnv.h"
+#include "KnTestText.h"
 
 namespace {
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 std::string timeText(long long seconds) { return KnTimingLog::formatTime(seconds).chars(); }
 
@@ -67,7 +60,7 @@ TEST_F(KnTimingLogTest, ThresholdSelectsTheLines) {
     std::string expected = c.written ? "[" + timeText(c.after) + "] " +
                                            std::to_string(c.after - c.before) + " : SELECT 1\n"
                                      : "";
-    EXPECT_EQ(readAll(logPath()), expected) << c.label;
+    EXPECT_EQ(knReadFile(logPath()), expected) << c.label;
   }
 }
 

@@ -26,10 +26,7 @@ const char kUsage[] =
     "       knpasswd --new-key    print a fresh key file\n"
     "       knpasswd --show-key   print the key in force\n";
 
-void print(const KnString& text) {
-  KnEnv::current()->writeOut(text.chars(), text.length());
-  KnEnv::current()->flushOut();
-}
+void print(const KnString& text) { KnEnv::current()->print(text, true); }
 
 int newKey() {
   unsigned char seed[64];

@@ -36,18 +36,10 @@ const Operation kBringUp[] = {
     [](KnStorageManager& m, int) { m.ensureReadOnlyUser(); },
 };
 
-void writeOut(const char* text) {
-  KnString s(text);
-  KnEnv::current()->writeOut(s.chars(), s.length());
-}
-
 // The help callback: usage text, then the process ends with status 1 (before
 // the parser's own exit with 0).
 void printUsage() {
-  for (const char* line : kUsageLines) {
-    writeOut(line);
-    KnEnv::current()->flushOut();
-  }
+  for (const char* line : kUsageLines) KnEnv::current()->print(line, true);
   std::exit(1);
 }
 
@@ -112,8 +104,7 @@ int knDriverMain(int argc, char** argv, KnStorageManager* (*makeManager)()) {
   KnParam param;
   declareOptions(param);
   if (!param.parse(argc, argv)) {
-    KnEnv::current()->writeOut(param.errorText().chars(), param.errorText().length());
-    KnEnv::current()->flushOut();
+    KnEnv::current()->print(param.errorText(), true);
     return 1;
   }
   int target = targetVersion(param);

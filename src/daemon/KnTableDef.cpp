@@ -61,12 +61,6 @@ bool KnTableDef::belongsToStorage(const KnString& name, const KnString& storage)
   return rest == storage;
 }
 
-void KnTableDef::writeOut(const KnString& text, bool flush) {
-  KnEnv* env = KnEnv::current();
-  env->writeOut(text.chars(), text.length());
-  if (flush) env->flushOut();
-}
-
 void KnTableDef::halt(const char* what, const KnString& statement) {
   if (halted_) return;
   halted_ = true;
@@ -107,7 +101,7 @@ bool KnTableDef::runReported(const KnString& text) {
 bool KnTableDef::runOrFail(const KnString& statement, const char* what) {
   if (halted_) return false;
   if (execute(statement, kAll)) return true;
-  writeOut("FAILED: " + errorText() + "\n", true);
+  KnEnv::current()->print("FAILED: " + errorText() + "\n", true);
   halt(what, statement);
   return false;
 }
@@ -240,7 +234,7 @@ void KnTableDef::upgradeStorage(int target) {
 bool KnTableDef::runUpgradeStep(int from) {
   if (halted_) return false;
   int to = from + 1;
-  writeOut("upgrading: " + KnString(from) + " to " + KnString(to) + "\n", true);
+  KnEnv::current()->print("upgrading: " + KnString(from) + " to " + KnString(to) + "\n", true);
   if (from == 0 && !runReported("CREATE TABLE tableversion\n(\n\tversion INTEGER\n)\n"))
     return false;
   if (!KnUpgradeSteps::runStep(from, *this)) return false;
@@ -266,7 +260,7 @@ void KnTableDef::convertJobTables() {
     std::ostringstream progress;
     progress << "processing job[" << id << "] (" << (i + 1) << "/" << n << ", " << percent
              << "%)\n";
-    writeOut(progress.str().c_str(), false);
+    KnEnv::current()->print(progress.str().c_str());
     if (!runSilent("ALTER TABLE " + jobTable(id, "subjob") +
                    " ADD COLUMN (allocations LONGTEXT, slots INTEGER, timecumulative INTEGER)"))
       return;

@@ -82,7 +82,6 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   void grantReadOnly(const KnString& host);
   void createReadOnlyAccount(const KnString& host);
   bool probeJobHasSubjobs(int jobId, bool* hasRows);
-  void writeOut(const KnString& text, bool flush);
 
   int version_ = -1;
   KnRecord row_;

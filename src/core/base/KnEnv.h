@@ -51,6 +51,11 @@ class KnEnv {
   virtual void writeOut(const char* bytes, int count) = 0;
   // Flushes standard output.
   virtual void flushOut() = 0;
+  // Writes `text` to standard output, then flushes when asked.
+  void print(const KnString& text, bool flush = false) {
+    writeOut(text.chars(), text.length());
+    if (flush) flushOut();
+  }
 };
 
 #endif

@@ -371,7 +371,7 @@ void KnString::dump() const {
   KnString text("KnString:\n\tsize: ");
   text.appendInt(capacity_).append("\n\tlength: ").appendInt(length_);
   text.append("\n\tdata: '").append(chars()).append("'\n");
-  KnEnv::current()->writeOut(text.chars(), text.length());
+  KnEnv::current()->print(text);
 }
 
 std::ostream& operator<<(std::ostream& out, const KnString& s) { return out << s.chars(); }

@@ -10,9 +10,7 @@ KnString configFolder() {
   KnEnv* env = KnEnv::current();
   KnString folder;
   if (!env->commonDataFolder(&folder)) {
-    KnString text("ERROR: unable to query for common data folder.  Exiting.\n");
-    env->writeOut(text.chars(), text.length());
-    env->flushOut();
+    env->print("ERROR: unable to query for common data folder.  Exiting.\n", true);
     std::exit(1);
   }
   folder.append("/Tzo/Kinu");

@@ -36,8 +36,6 @@ bool adjustmentValid(const KnString& value) {
   return value.isNumber();
 }
 
-void writeOut(const KnString& text) { KnEnv::current()->writeOut(text.chars(), text.length()); }
-
 }  // namespace
 
 KnParam::KnParam() {
@@ -242,14 +240,12 @@ void KnParam::printSummary() const {
   for (int k = 0; k < options_.count(); ++k)
     line.append('-').append(options_.at(k)->name()).append(' ');
   line.append('\n');
-  writeOut(line);
-  KnEnv::current()->flushOut();
+  KnEnv::current()->print(line, true);
 }
 
 void KnParam::printSummaryLines() const {
   KnString lines = KnString("help: ") + programName_ + "\n";
   for (int k = 0; k < options_.count(); ++k)
     lines.append("\t-").append(options_.at(k)->name()).append('\n');
-  writeOut(lines);
-  KnEnv::current()->flushOut();
+  KnEnv::current()->print(lines, true);
 }

@@ -524,7 +524,7 @@ const Table kTables[] = {
      kSummary, countOf(kSummary)},
     {"tally", 23, kTop, {{"TYPE=HEAP", 23, 30}, {"ENGINE=MEMORY", 31, kTop}}, kTally, countOf(kTally)},
     {"mailqueue", 21, kTop, {}, kMailQueue, countOf(kMailQueue)},
-    {"supeconfig", 32, kTop, {{"ENGINE=MEMORY"}}, kSupeConfig, countOf(kSupeConfig)},
+    {"supeconfig", 32, kTop, {{"ENGINE=MEMORY DEFAULT CHARSET=latin1"}}, kSupeConfig, countOf(kSupeConfig)},
     {"user_subjob_limits", 32, kTop, {{"ENGINE=MEMORY"}}, kSubjobLimits, countOf(kSubjobLimits)},
     {"pgrp_subjob_limits", 32, kTop, {{"ENGINE=MEMORY"}}, kSubjobLimits, countOf(kSubjobLimits)},
 };

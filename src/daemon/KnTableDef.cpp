@@ -177,10 +177,10 @@ bool KnTableDef::detectStorage(int /*targetVersion*/) {
   }
   logLine("kinu's primary storage doesn't exist...  creating.");
   version_ = -2;
-  // The schema was written for a single-byte character set: under a
-  // multi-byte default some of its memory tables cannot be created.
-  KnString create =
-      "CREATE DATABASE " + quoteIdentifier(storageName_) + " DEFAULT CHARACTER SET latin1";
+  // The storage takes the server's default character set, so the
+  // supervisor's texts keep every character; the one memory table whose row
+  // is too long for a multi-byte set names latin1 itself.
+  KnString create = "CREATE DATABASE " + quoteIdentifier(storageName_);
   if (!mustExecute(create, "creating the storage database")) return false;
   setDatabaseName(storageName_);
   return mustExecute(use, "selecting the storage database");

@@ -389,7 +389,7 @@ const std::vector<std::vector<Action>>& steps20to32() {
           gatherAscending(),
           lines("CREATE TABLE supeconfig",
                 {"name VARCHAR(255) PRIMARY KEY,", "intval INTEGER,", "strval VARCHAR(65000)"},
-                Indent::ThreeSpaces, ") ENGINE=MEMORY"),
+                Indent::ThreeSpaces, ") ENGINE=MEMORY DEFAULT CHARSET=latin1"),
           lines("CREATE TABLE user_subjob_limits", subjobLimits(), Indent::ThreeSpaces,
                 ") ENGINE=MEMORY"),
           lines("CREATE TABLE pgrp_subjob_limits", subjobLimits(), Indent::ThreeSpaces,

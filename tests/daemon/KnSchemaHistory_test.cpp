@@ -246,7 +246,7 @@ const struct {
     {"mailqueue", "",
      "id INTEGER PRIMARY KEY AUTO_INCREMENT|count INTEGER|data LONGTEXT|tto TEXT|domain TEXT"
        "|cc TEXT|frm TEXT|logfile TEXT"},
-    {"supeconfig", "ENGINE=MEMORY",
+    {"supeconfig", "ENGINE=MEMORY DEFAULT CHARSET=latin1",
      "name VARCHAR(255) PRIMARY KEY|intval INTEGER|strval VARCHAR(65000)"},
     {"user_subjob_limits", "ENGINE=MEMORY",
      "user CHAR(64) PRIMARY KEY|value INTEGER"},
@@ -863,7 +863,7 @@ TEST(KnSchemaHistory, ExactTextOfChosenStatements) {
        "        realid INTEGER, INDEX(realid),\n        serverid INTEGER\n)\n"},
       {32, "supeconfig",
        "CREATE TABLE supeconfig\n(\n   name VARCHAR(255) PRIMARY KEY,\n   intval INTEGER,\n"
-       "   strval VARCHAR(65000)\n) ENGINE=MEMORY\n"},
+       "   strval VARCHAR(65000)\n) ENGINE=MEMORY DEFAULT CHARSET=latin1\n"},
       {32, "pgrp_subjob_limits",
        "CREATE TABLE pgrp_subjob_limits\n(\n   user CHAR(64) PRIMARY KEY,\n   value INTEGER\n"
        ") ENGINE=MEMORY\n"},
@@ -1179,7 +1179,8 @@ TEST(KnSchemaHistory, EveryCreateIsWellFormedAtEveryVersion) {
       }
       for (const std::string& item : c.items)
         EXPECT_NE(std::string::npos, item.find_first_of(" ("));
-      EXPECT_TRUE(c.closing == ")" || c.closing == ") TYPE=HEAP" || c.closing == ") ENGINE=MEMORY");
+      EXPECT_TRUE(c.closing == ")" || c.closing == ") TYPE=HEAP" || c.closing == ") ENGINE=MEMORY" ||
+                  c.closing == ") ENGINE=MEMORY DEFAULT CHARSET=latin1");
     }
   }
 }

@@ -123,9 +123,10 @@ TEST_F(TableDefTest, FreshServerGetsTheCompleteVersion32Storage) {
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
 
   expectVersion32Catalog("kinu");
+  // The storage takes the server's default character set.
   EXPECT_EQ(one("SELECT DEFAULT_CHARACTER_SET_NAME FROM information_schema.SCHEMATA WHERE "
                 "SCHEMA_NAME = 'kinu'"),
-            "latin1");
+            one("SELECT @@character_set_server"));
   EXPECT_EQ(rows("SELECT version FROM kinu.tableversion"), std::vector<std::string>{"32"});
   std::set<std::string> users{"system", "kinu", "root", "Administrator", "kinusupe", knLoginName()};
   std::vector<std::string> names = rows("SELECT name FROM kinu.user");
@@ -401,19 +402,74 @@ TEST(TableDefNames, IdentifiersAreQuotedAndBucketsRecognised) {
     EXPECT_EQ(KnTableDef::belongsToStorage(c.name, "kinu"), c.belongs) << c.name;
 }
 
-TEST(TableDefUtf8Server, StorageIsCompleteUnderAMultiByteServerDefault) {
-  KnToolServer utf8("127.0.0.1", kUtf8Port,
-                    "--character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci");
-  ASSERT_TRUE(utf8.start()) << utf8.lastOutput();
-  KnToolConfig conf(kUtf8Port, "");
-  KnToolRun r = runTool("", conf.folder());
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(utf8.rows("SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'kinu' "
-                      "AND TABLE_NAME = 'supeconfig'"),
-            std::vector<std::string>{"MEMORY"});
-  EXPECT_EQ(utf8.rows("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'kinu'"),
-            std::vector<std::string>{"41"});
-  utf8.stop();
+// On a utf8mb4 server every text column takes utf8mb4; only supeconfig,
+// whose long row does not fit a multi-byte MEMORY row, names latin1.
+class TableDefUtf8Server : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new KnToolServer("127.0.0.1", kUtf8Port,
+                               "--character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci");
+    ASSERT_TRUE(server_->start()) << server_->lastOutput();
+  }
+  static void TearDownTestSuite() {
+    delete server_;  // stops it
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    server_->wipe();
+  }
+  std::string one(const std::string& sql) {
+    std::vector<std::string> r = server_->rows(sql);
+    return r.empty() ? std::string("<none>") : r[0];
+  }
+  std::string tableCharset(const std::string& table) {
+    return one("SELECT CCSA.CHARACTER_SET_NAME FROM information_schema.TABLES T JOIN "
+               "information_schema.COLLATION_CHARACTER_SET_APPLICABILITY CCSA ON "
+               "CCSA.COLLATION_NAME = T.TABLE_COLLATION WHERE T.TABLE_SCHEMA = 'kinu' AND "
+               "T.TABLE_NAME = '" + table + "'");
+  }
+  static KnToolServer* server_;
+  KnToolConfig conf_{kUtf8Port, ""};
+};
+KnToolServer* TableDefUtf8Server::server_ = nullptr;
+
+TEST_F(TableDefUtf8Server, FreshStorageTakesTheServerDefault) {
+  KnToolRun r = runTool("", conf_.folder());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out;
+  EXPECT_EQ(one("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'kinu'"), "41");
+  EXPECT_EQ(one("SELECT DEFAULT_CHARACTER_SET_NAME FROM information_schema.SCHEMATA WHERE "
+                "SCHEMA_NAME = 'kinu'"),
+            "utf8mb4");
+  EXPECT_EQ(tableCharset("job"), "utf8mb4");
+  EXPECT_EQ(tableCharset("supeconfig"), "latin1");
+  EXPECT_EQ(one("SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'kinu' AND "
+                "TABLE_NAME = 'supeconfig'"),
+            "MEMORY");
+  // Text outside latin1 survives a round trip through a job's name.
+  const std::string name = "Łódź ジョブ";
+  std::string out;
+  ASSERT_TRUE(server_->sql("SET NAMES utf8mb4; INSERT INTO kinu.job (id, name) VALUES (1, '" + name +
+                               "'); SELECT name FROM kinu.job WHERE id = 1",
+                           &out))
+      << out;
+  EXPECT_EQ(out, name + "\n");
+}
+
+TEST_F(TableDefUtf8Server, StorageAt31UpgradesWithSupeconfigInPlace) {
+  KnToolRun build = runTool("--table 31", conf_.folder());
+  ASSERT_EQ(build.status, 0) << build.out;
+  ASSERT_EQ(one("SELECT version FROM kinu.tableversion"), "31");
+  KnToolRun r = runTool("", conf_.folder());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.hasLine("upgrading: 31 to 32")) << r.out;
+  EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out;
+  EXPECT_EQ(one("SELECT version FROM kinu.tableversion"), "32");
+  EXPECT_EQ(tableCharset("supeconfig"), "latin1");
+  EXPECT_EQ(one("SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'kinu' AND "
+                "TABLE_NAME = 'supeconfig'"),
+            "MEMORY");
 }
 
 }  // namespace

@@ -449,7 +449,7 @@ const Events kFixed31to32 = {
     "   name VARCHAR(255) PRIMARY KEY,\n"
     "   intval INTEGER,\n"
     "   strval VARCHAR(65000)\n"
-    ") ENGINE=MEMORY\n",
+    ") ENGINE=MEMORY DEFAULT CHARSET=latin1\n",
     "R CREATE TABLE user_subjob_limits\n"
     "(\n"
     "   user CHAR(64) PRIMARY KEY,\n"

@@ -76,7 +76,7 @@ bool runStep(KnStorageManager& manager, Operation operation, int target) {
 void erase(KnStorageManager& m, int) { m.erase(); }
 void repair(KnStorageManager& m, int) { m.repair(); }
 
-// Steps 7 to 10 of a run, on a parsed command line.
+// The operations a parsed command line asks for, in their fixed order.
 int drive(const KnParam& param, KnStorageManager& manager, int target) {
   if (flagGiven(param, "plow") || flagGiven(param, "erase")) {
     // Erase stops the run whatever else was asked for.
@@ -110,5 +110,10 @@ int knDriverMain(int argc, char** argv, KnStorageManager* (*makeManager)()) {
   int target = targetVersion(param);
   std::unique_ptr<KnStorageManager> manager(makeManager != nullptr ? makeManager() : nullptr);
   if (manager == nullptr) return kHaltedStatus;  // no schema manager: nothing can be reached
+  KnString problem = manager->settingsProblem();
+  if (!problem.empty()) {
+    logStream().line(problem);
+    return 1;
+  }
   return drive(param, *manager, target);
 }

@@ -1,11 +1,16 @@
 #ifndef KN_STORAGE_MANAGER_H
 #define KN_STORAGE_MANAGER_H
 
+#include "KnString.h"
+
 // The schema manager's operations as the driver calls them, in its fixed
 // order. KnTableDef is the real one; tests substitute a recording double.
 class KnStorageManager {
  public:
   virtual ~KnStorageManager() = default;
+  // Why the settings cannot be used, as an ERROR line; empty when they can.
+  // Asked before any operation, so nothing has been sent yet.
+  virtual KnString settingsProblem() const = 0;
   // Drops the storage database and its bucket databases.
   virtual void erase() = 0;
   // Finds or creates the storage database and selects it.

@@ -35,6 +35,10 @@ KnTableDef::KnTableDef() {
 
 KnTableDef::~KnTableDef() = default;
 
+KnString KnTableDef::settingsProblem() const {
+  return KnDatabaseConfig::prefixProblem(settings().prefix());
+}
+
 KnStorageManager* newTableDef() { return new KnTableDef; }
 
 // ---------------------------------------------------------------- helpers

@@ -25,6 +25,8 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   ~KnTableDef() override;
   const char* className() const override { return "KnTableDef"; }
 
+  // A database_prefix that cannot name a storage.
+  KnString settingsProblem() const override;
   // Drops the storage database and every bucket database of it.
   void erase() override;
   // Finds the storage database (creating it when missing) and selects it;

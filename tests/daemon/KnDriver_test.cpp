@@ -14,6 +14,7 @@ namespace {
 // plain function pointer cannot carry state).
 struct Recording {
   std::string haltAfter;  // operation after which halted() turns true
+  std::string settingsProblem;  // what settingsProblem() answers
   int made = 0;
   int destroyed = 0;
 };
@@ -24,6 +25,7 @@ Recording recording;
 class RecordingManager : public KnStorageManager {
  public:
   ~RecordingManager() override { ++recording.destroyed; }
+  KnString settingsProblem() const override { return recording.settingsProblem.c_str(); }
   void erase() override { record("erase"); }
   bool detectStorage(int target) override { return record("detect", target); }
   void constructStorage(int requested) override { record("construct", requested); }
@@ -138,6 +140,19 @@ TEST(KnDriver, HaltedManagerStopsTheRunWithStatusTwo) {
     EXPECT_EQ(2, runDriver(c.args)) << c.haltAfter;
     EXPECT_EQ(c.out, env.out()) << c.haltAfter;
     EXPECT_EQ(1, recording.destroyed) << c.haltAfter;
+  }
+}
+
+TEST(KnDriver, UnusableSettingsStopTheRunWithStatusOneBeforeAnyOperation) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--erase"}, {"--reset"}, {"--repair"}}) {
+    KnFakeEnv env;
+    recording = Recording();
+    recording.settingsProblem = "ERROR: database_prefix is wrong.";
+    EXPECT_EQ(1, runDriver(args)) << args.size();
+    // No operation ran: the recording manager would have printed "@...".
+    EXPECT_EQ(kPrefix + "ERROR: database_prefix is wrong.\n", env.out()) << args.size();
+    EXPECT_EQ(1, recording.destroyed);
   }
 }
 

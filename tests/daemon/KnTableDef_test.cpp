@@ -384,6 +384,20 @@ TEST_F(TableDefTest, NoServerStopsWithStatus2InBoundedTime) {
   EXPECT_LT(r.seconds, 60.0);
 }
 
+TEST_F(TableDefTest, UnusablePrefixIsRefusedBeforeAnyConnection) {
+  // The dead port shows that nothing was tried: a connection would end in 2.
+  for (const std::string& prefix : {std::string("2"), std::string(53, 'p')}) {
+    conf_ = std::make_unique<KnToolConfig>(kDeadPort, "database_prefix = " + prefix + "\n");
+    for (const char* args : {"", "--erase", "--reset"}) {
+      KnToolRun r = run(args);
+      EXPECT_EQ(r.status, 1) << args << r.out;
+      EXPECT_TRUE(r.hasLine("ERROR: database_prefix *")) << r.out;
+      EXPECT_EQ(r.out.find("detecting"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("Can't Contact"), std::string::npos) << r.out;
+    }
+  }
+}
+
 TEST(TableDefNames, IdentifiersAreQuotedAndBucketsRecognised) {
   static const struct {
     const char* name;

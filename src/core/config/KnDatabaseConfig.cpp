@@ -110,3 +110,19 @@ void KnDatabaseConfig::splitHosts(const KnString& value, KnHostnameList* hosts) 
   }
   appendHost(name, hosts);
 }
+
+// The server's limit on a database name, less "kinu", less the digits of the
+// highest bucket number (the highest job id shifted right by 7 bits).
+const int KnDatabaseConfig::kMaxPrefixLength = 64 - 4 - 8;
+
+KnString KnDatabaseConfig::prefixProblem(const KnString& prefix) {
+  if (!prefix.empty() && prefix.charAt(0) >= '0' && prefix.charAt(0) <= '9')
+    return "ERROR: database_prefix \"" + prefix +
+           "\" must not begin with a digit: bucket databases are named by digits followed by "
+           "the storage name.";
+  if (prefix.length() > kMaxPrefixLength)
+    return "ERROR: database_prefix is " + KnString(prefix.length()) + " characters long; at most " +
+           KnString(kMaxPrefixLength) +
+           " are allowed, so that every bucket database name fits the server's 64 characters.";
+  return KnString();
+}

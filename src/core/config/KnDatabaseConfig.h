@@ -37,6 +37,13 @@ class KnDatabaseConfig : public KnBase {
   static int parseFlags(const KnString& value);
   // Cuts a host list at runs of blanks.
   static void splitHosts(const KnString& value, KnHostnameList* hosts);
+  // Why `prefix` cannot name a storage, as an ERROR line; empty when it can.
+  // Bucket databases are named by digits followed by the storage name, so a
+  // prefix that begins with a digit would make one storage's buckets look
+  // like another storage, and every bucket name must fit the server's limit.
+  static KnString prefixProblem(const KnString& prefix);
+  // The longest prefix whose bucket names all fit the server's limit.
+  static const int kMaxPrefixLength;
 
  private:
   void load(const KnConfig& config);

@@ -139,6 +139,27 @@ TEST(KnDatabaseConfig, ReadsTheFileAgainOnEveryConstruction) {
 
 // Random file contents: the settings always hold at least one host, and no
 // host name holds a blank.
+TEST(KnDatabaseConfig, PrefixesThatCannotNameAStorage) {
+  const std::string longest(KnDatabaseConfig::kMaxPrefixLength, 'p');
+  const struct {
+    std::string prefix;
+    bool usable;
+  } cases[] = {
+      {"", true},          {"x_", true},      {"farm2", true},       {"a_b", true},
+      {longest, true},     {"2", false},      {"0farm", false},      {"9", false},
+      {longest + "p", false},
+  };
+  for (const auto& c : cases) {
+    KnString problem = KnDatabaseConfig::prefixProblem(c.prefix.c_str());
+    EXPECT_EQ(c.usable, problem.empty()) << c.prefix << ": " << problem.chars();
+    if (!c.usable) {
+      EXPECT_EQ(0u, std::string(problem.chars()).find("ERROR: database_prefix "));
+    }
+  }
+  // The longest bucket name of the longest usable prefix fits the server's limit.
+  EXPECT_EQ(64u, (std::to_string(0x7fffffff >> 7) + longest + "kinu").size());
+}
+
 TEST(KnDatabaseConfig, RandomFiles) {
   static const char* const keys[] = {"database_host", "database_port", "database_flags",
                                      "database_user"};

@@ -48,6 +48,11 @@ int newKey() {
 }
 
 int encipher(const KnPasswordCipher& cipher, const KnString& password) {
+  // What the tool could not use is refused here, not at every connect.
+  if (const char* problem = KnPasswordCipher::passwordProblem(password)) {
+    print(KnString("knpasswd: ") + problem + "; kntabledef would not accept it\n");
+    return 1;
+  }
   KnString setting;
   if (!cipher.encipher(password, &setting)) {
     print("knpasswd: this password cannot be enciphered\n");

@@ -261,18 +261,26 @@ bool KnPasswordCipher::decipher(const KnString& setting, KnString* password) con
     allInRange = allInRange && inRange;
   }
   // Two characters a byte; other characters and a missing last one count 0.
-  bool control = false;
   for (int i = 0; i < hex.length(); i += 2) {
     int high = hexValue(hex.charAt(i));
     int low = hexValue(hex.charAt(i + 1));
     int byte = (high < 0 ? 0 : high) * 16 + (low < 0 ? 0 : low);
     if (byte == 0) continue;
-    if (byte < 0x20 || byte == 0x7f) control = true;
     password->append(static_cast<char>(byte));
   }
   bool looksEnciphered = setting.length() % kBlockDigits == 0 && allHex(setting);
   if (!looksEnciphered) return true;  // a plain password: the written form is tried too
-  return allInRange && !control && !password->empty();
+  return allInRange && passwordProblem(*password) == nullptr;
+}
+
+const char* KnPasswordCipher::passwordProblem(const KnString& password) {
+  if (password.empty()) return "the password is empty";
+  for (int i = 0; i < password.length(); ++i) {
+    unsigned char byte = static_cast<unsigned char>(password.charAt(i));
+    if (byte < 0x20 || byte == 0x7f)
+      return "the password holds a control character (such as a tab or a zero byte)";
+  }
+  return nullptr;
 }
 
 bool KnPasswordCipher::encipher(const KnString& password, KnString* setting) const {
@@ -280,8 +288,7 @@ bool KnPasswordCipher::encipher(const KnString& password, KnString* setting) con
   if (!hasKey_) return false;
   // Each block carries as many bytes as stay below the modulus.
   int chunk = (static_cast<int>(mpz_sizeinbase(n_, 2)) - 1) / 8;
-  for (int i = 0; i < password.length(); ++i)
-    if (password.charAt(i) == 0) return false;  // zero bytes are dropped when deciphering
+  if (passwordProblem(password) != nullptr) return false;
   mpz_t m, c;
   mpz_inits(m, c, nullptr);
   for (int start = 0; start < password.length(); start += chunk) {

@@ -44,8 +44,13 @@ class KnPasswordCipher : public KnBase {
   // setting has the enciphered form (only hex digits, whole 64-digit blocks)
   // but does not decipher to a password under this key.
   bool decipher(const KnString& setting, KnString* password) const;
-  // The enciphered form of `password`; false without a key.
+  // The enciphered form of `password`; false without a key or when
+  // passwordProblem() names a reason.
   bool encipher(const KnString& password, KnString* setting) const;
+  // Why `password` cannot travel in the enciphered form; null when it can.
+  // A deciphered text holding a control byte is what a wrong key yields, so
+  // the connection refuses it: such passwords are refused when enciphering.
+  static const char* passwordProblem(const KnString& password);
 
   // Key-file text of a fresh 256-bit key drawn from `seed` (random bytes,
   // at least 32); false when the seed is too short.

@@ -18,7 +18,7 @@ KnString deciphered(const KnPasswordCipher& cipher, const char* setting, bool* o
   return out;
 }
 
-TEST(KnPasswordCipher, BuiltinKeyHasTheDocumentedSizes) {
+TEST(KnPasswordCipher, BuiltinKeyHasA256BitModulusAnd128BitPrimes) {
   KnPasswordCipher cipher;
   ASSERT_TRUE(cipher.hasKey());
   std::string text = cipher.keyText().chars();
@@ -109,6 +109,11 @@ TEST(KnPasswordCipher, RefusesWhatCannotBeEnciphered) {
   withZero.assign("a\0b", 3);
   KnString setting;
   EXPECT_FALSE(cipher.encipher(withZero, &setting));
+  for (const char* refused : {"", "tab\there", "line\nfeed", "del\x7f"}) {
+    EXPECT_NE(KnPasswordCipher::passwordProblem(refused), nullptr) << refused;
+    EXPECT_FALSE(cipher.encipher(refused, &setting)) << refused;
+  }
+  EXPECT_EQ(KnPasswordCipher::passwordProblem("\xc3\xa9t\xc3\xa9 ~"), nullptr);
 }
 
 TEST(KnPasswordCipher, MalformedKeyTextsLeaveNoKey) {

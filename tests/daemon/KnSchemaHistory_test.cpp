@@ -100,8 +100,8 @@ std::string createOf(const Strings& statements, const std::string& table) {
 }
 
 // The version-32 schema written out a second time, table by table from the
-// schema description: name, engine clause, items in column-list order.
-// The transcription tables are laid out by hand.
+// schema as reviewed: name, engine clause, items in column-list order.
+// These tables are laid out by hand.
 // clang-format off
 const struct {
   const char* name;
@@ -254,8 +254,8 @@ const struct {
      "user CHAR(64) PRIMARY KEY|value INTEGER"},
 };
 
-// Every older schema written out a second time from the version histories,
-// in their own words, with a small reader of their version notes below.
+// Every older schema written out a second time, table by table with the
+// versions each column holds in, and a small reader of those notes below.
 
 // The statement list of the constructions: what each entry makes, and its
 // versions.

@@ -48,7 +48,7 @@ class TableDefTest : public ::testing::Test {
   std::unique_ptr<KnToolConfig> conf_;
 };
 
-// The version-32 storage as the table descriptions give it.
+// The version-32 storage as the server's catalog shows it after a fresh build.
 struct ExpectedTable {
   const char* name;
   const char* engine;

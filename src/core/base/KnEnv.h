@@ -43,9 +43,8 @@ class KnEnv {
   // Appends bytes to a file (created when missing); false when it cannot be
   // opened.
   virtual bool appendFile(const KnString& path, const KnString& bytes) = 0;
-  // True when a file (or folder) exists at the path. Not pure, so that
-  // substitutes written before it keep building; the default asks the real
-  // file system.
+  // True when a file (or folder) exists at the path; the default asks the
+  // real file system.
   virtual bool fileExists(const KnString& path);
   // Writes bytes to standard output.
   virtual void writeOut(const char* bytes, int count) = 0;

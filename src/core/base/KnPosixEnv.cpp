@@ -52,7 +52,7 @@ bool KnPosixEnv::commonDataFolder(KnString* out) {
   if (stat(folder, &info) == 0) {
     if (!S_ISDIR(info.st_mode)) return false;
   } else if (mkdir(folder, 0755) != 0 && errno != EEXIST) {
-    return false;  // like the create flag of the folder query: one level only
+    return false;  // only the last level is made: a missing parent is a failure
   }
   out->assign(folder);
   return true;

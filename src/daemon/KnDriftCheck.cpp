@@ -1,0 +1,159 @@
+#include "KnDriftCheck.h"
+
+#include <map>
+#include <set>
+
+#include "KnSchemaHistory.h"
+#include "KnTableDef.h"
+
+namespace {
+
+// Differences an upgraded storage legitimately shows against a fresh build
+// of the same version: each entry is the start and end of a difference line
+// (after the database name), and why it is no drift.
+const struct {
+  const char* begins;
+  const char* ends;
+  const char* why;
+} kEquivalences[] = {
+    {nullptr, nullptr, nullptr},
+};
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string quoted(const std::string& name) {
+  return KnTableDef::quoteIdentifier(name.c_str()).chars();
+}
+
+// The statement with its "CREATE TABLE name" line aimed at `database`.
+bool qualifiedCreate(const KnString& statement, const std::string& database, std::string* out) {
+  static const std::string kCreate = "CREATE TABLE ";
+  std::string text(statement.chars(), static_cast<size_t>(statement.length()));
+  if (text.compare(0, kCreate.size(), kCreate) != 0) return false;
+  size_t end = text.find('\n');
+  std::string table = text.substr(kCreate.size(), end - kCreate.size());
+  *out = kCreate + quoted(database) + "." + quoted(table) + text.substr(end);
+  return true;
+}
+
+}  // namespace
+
+KnDriftCheck::KnDriftCheck(KnRowSource& source, const std::string& storage,
+                           const std::string& scratchSuffix)
+    : source_(source), storage_(storage), scratch_(storage + "_check_" + scratchSuffix) {}
+
+bool KnDriftCheck::accepted(const std::string& line) {
+  size_t colon = line.find(": ");
+  if (colon == std::string::npos) return false;
+  size_t dot = line.find('.');
+  std::string rest = dot < colon ? line.substr(dot + 1) : line;
+  for (const auto& e : kEquivalences) {
+    if (e.begins == nullptr) continue;
+    if (rest.compare(0, std::string(e.begins).size(), e.begins) == 0 && endsWith(rest, e.ends))
+      return true;
+  }
+  return false;
+}
+
+bool KnDriftCheck::recordedVersion(int* version, std::vector<std::string>* out) {
+  std::vector<KnRowSource::Row> rows;
+  if (!source_.rows("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = " +
+                        KnCatalog::literal(storage_),
+                    &rows))
+    return false;
+  if (rows.empty()) {
+    out->push_back(storage_ + ": storage database missing");
+    return true;
+  }
+  rows.clear();
+  if (!source_.rows("SELECT version FROM " + quoted(storage_) + ".tableversion", &rows))
+    return false;
+  if (rows.size() != 1 || rows[0].empty()) {
+    out->push_back(storage_ + ".tableversion: expected one version row, found " +
+                   std::to_string(rows.size()));
+    return true;
+  }
+  *version = std::atoi(rows[0][0].c_str());
+  return true;
+}
+
+bool KnDriftCheck::buildExpected(int version, KnCatalog* expected) {
+  KnStringList statements;
+  KnString login("nobody");
+  if (!KnSchemaHistory::constructionStatements(version, &login, &statements)) return false;
+  if (!source_.run("DROP DATABASE IF EXISTS " + quoted(scratch_))) return false;
+  if (!source_.run("CREATE DATABASE " + quoted(scratch_))) return false;
+  bool reached = true;
+  for (int i = 0; i < statements.count() && reached; ++i) {
+    std::string create;
+    if (qualifiedCreate(*statements.at(i), scratch_, &create)) reached = source_.run(create);
+  }
+  reached = reached && KnCatalog::read(source_, scratch_, expected);
+  // The scratch database goes whatever happened.
+  bool dropped = source_.run("DROP DATABASE IF EXISTS " + quoted(scratch_));
+  return reached && dropped;
+}
+
+bool KnDriftCheck::checkJobTables(std::vector<std::string>* out) {
+  std::vector<KnRowSource::Row> jobs, tables, columns;
+  if (!source_.rows("SELECT id, dbversion FROM " + quoted(storage_) + ".job ORDER BY id", &jobs))
+    return false;
+  if (jobs.empty()) return true;
+  // Every table and added column of the bucket databases, read at once.
+  std::string buckets = "TABLE_SCHEMA LIKE " + KnCatalog::literal("%" + storage_);
+  if (!source_.rows("SELECT TABLE_SCHEMA, TABLE_NAME FROM information_schema.TABLES WHERE " +
+                        buckets,
+                    &tables) ||
+      !source_.rows("SELECT TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME FROM "
+                    "information_schema.COLUMNS WHERE " +
+                        buckets + " AND COLUMN_NAME IN ('allocations', 'slots', 'timecumulative')",
+                    &columns))
+    return false;
+  std::set<std::string> present;
+  for (const auto& row : tables)
+    if (row.size() == 2) present.insert(row[0] + "." + row[1]);
+  for (const auto& row : columns)
+    if (row.size() == 3) present.insert(row[0] + "." + row[1] + "." + row[2]);
+  static const struct {
+    const char* suffix;
+    std::vector<const char*> added;
+  } kJobTables[] = {{"subjob", {"allocations", "slots", "timecumulative"}},
+                    {"work", {"timecumulative"}}};
+  for (const auto& job : jobs) {
+    if (job.size() != 2) continue;
+    int id = std::atoi(job[0].c_str());
+    bool converted = job[1] != "NULL" && std::atoi(job[1].c_str()) >= 32;
+    std::string bucket = std::to_string(id >> 7) + storage_;
+    for (const auto& t : kJobTables) {
+      std::string table = bucket + "." + job[0] + t.suffix;
+      if (present.count(table) == 0) {
+        out->push_back(table + ": table missing (job " + job[0] + ")");
+        continue;
+      }
+      if (!converted) continue;
+      for (const char* column : t.added)
+        if (present.count(table + "." + column) == 0)
+          out->push_back(table + ": column " + column + " missing; expected by dbversion " +
+                         job[1] + " of job " + job[0]);
+    }
+  }
+  return true;
+}
+
+bool KnDriftCheck::run(std::vector<std::string>* out) {
+  int version = -1;
+  size_t before = out->size();
+  if (!recordedVersion(&version, out)) return false;
+  if (out->size() > before) return true;  // nothing to compare with
+  KnCatalog expected, actual;
+  if (!buildExpected(version, &expected)) return false;
+  if (!KnCatalog::read(source_, storage_, &actual)) return false;
+  for (const std::string& line : KnCatalog::differences(storage_, expected, actual))
+    if (!accepted(line)) out->push_back(line);
+  // Before 32 the jobs carry no layout version: their tables are the
+  // supervisor's own.
+  if (version < 32) return true;
+  return checkJobTables(out);
+}

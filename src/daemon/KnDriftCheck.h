@@ -1,0 +1,38 @@
+#ifndef KN_DRIFT_CHECK_H
+#define KN_DRIFT_CHECK_H
+
+#include <string>
+#include <vector>
+
+#include "KnCatalog.h"
+
+// Compares a live storage with what the tool builds for the storage's
+// recorded version. The expected side is built in a scratch database on the
+// same server (so the server's own normalisation of types and defaults
+// applies) and dropped afterwards; nothing is sent to the storage itself but
+// reads. The per-job tables are checked for what the tool relies on: each
+// job's subjob and work tables exist, and a converted job's carry the
+// columns the conversion adds.
+class KnDriftCheck {
+ public:
+  // `scratchSuffix` keeps two checks at once apart (a process id, say).
+  KnDriftCheck(KnRowSource& source, const std::string& storage, const std::string& scratchSuffix);
+
+  // Appends one line per difference to `out`; false when no server answered.
+  bool run(std::vector<std::string>* out);
+
+  // True when `line` is a difference the check accepts (see the table of
+  // equivalences in the source, with why each is accepted).
+  static bool accepted(const std::string& line);
+
+ private:
+  bool recordedVersion(int* version, std::vector<std::string>* out);
+  bool buildExpected(int version, KnCatalog* expected);
+  bool checkJobTables(std::vector<std::string>* out);
+
+  KnRowSource& source_;
+  std::string storage_;
+  std::string scratch_;
+};
+
+#endif

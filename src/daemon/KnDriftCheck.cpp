@@ -8,21 +8,6 @@
 
 namespace {
 
-// Differences an upgraded storage legitimately shows against a fresh build
-// of the same version: each entry is the start and end of a difference line
-// (after the database name), and why it is no drift.
-const struct {
-  const char* begins;
-  const char* ends;
-  const char* why;
-} kEquivalences[] = {
-    {nullptr, nullptr, nullptr},
-};
-
-bool endsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 std::string quoted(const std::string& name) {
   return KnTableDef::quoteIdentifier(name.c_str()).chars();
 }
@@ -43,19 +28,6 @@ bool qualifiedCreate(const KnString& statement, const std::string& database, std
 KnDriftCheck::KnDriftCheck(KnRowSource& source, const std::string& storage,
                            const std::string& scratchSuffix)
     : source_(source), storage_(storage), scratch_(storage + "_check_" + scratchSuffix) {}
-
-bool KnDriftCheck::accepted(const std::string& line) {
-  size_t colon = line.find(": ");
-  if (colon == std::string::npos) return false;
-  size_t dot = line.find('.');
-  std::string rest = dot < colon ? line.substr(dot + 1) : line;
-  for (const auto& e : kEquivalences) {
-    if (e.begins == nullptr) continue;
-    if (rest.compare(0, std::string(e.begins).size(), e.begins) == 0 && endsWith(rest, e.ends))
-      return true;
-  }
-  return false;
-}
 
 bool KnDriftCheck::recordedVersion(int* version, std::vector<std::string>* out) {
   std::vector<KnRowSource::Row> rows;
@@ -151,7 +123,7 @@ bool KnDriftCheck::run(std::vector<std::string>* out) {
   if (!buildExpected(version, &expected)) return false;
   if (!KnCatalog::read(source_, storage_, &actual)) return false;
   for (const std::string& line : KnCatalog::differences(storage_, expected, actual))
-    if (!accepted(line)) out->push_back(line);
+    out->push_back(line);
   // Before 32 the jobs carry no layout version: their tables are the
   // supervisor's own.
   if (version < 32) return true;

@@ -13,6 +13,14 @@
 // reads. The per-job tables are checked for what the tool relies on: each
 // job's subjob and work tables exist, and a converted job's carry the
 // columns the conversion adds.
+//
+// Two differences between an upgraded storage and a fresh build are no
+// drift and are not compared at all: the order of columns (ALTER TABLE
+// appends where a fresh build lists in place) and the names of indexes (the
+// server names an added index after its column, numbering repeats); indexes
+// are matched by kind, columns and type instead. Every other difference an
+// upgrade leaves is reported: it is a real difference in what the tables
+// hold or accept.
 class KnDriftCheck {
  public:
   // `scratchSuffix` keeps two checks at once apart (a process id, say).
@@ -20,10 +28,6 @@ class KnDriftCheck {
 
   // Appends one line per difference to `out`; false when no server answered.
   bool run(std::vector<std::string>* out);
-
-  // True when `line` is a difference the check accepts (see the table of
-  // equivalences in the source, with why each is accepted).
-  static bool accepted(const std::string& line);
 
  private:
   bool recordedVersion(int* version, std::vector<std::string>* out);

@@ -289,11 +289,88 @@ void KnTableDef::createReadOnlyAccount(const KnString& host) {
   mustExecute(create, "creating the read-only account");
 }
 
-void KnTableDef::grantReadOnly(const KnString& host) {
-  KnString grant = "GRANT SELECT ON *.* TO '" + KnString(kReadOnlyUser) + "'@'" + host + "'";
-  logLine("query[" + grant + "]");
+KnString KnTableDef::likeEscaped(const KnString& name) {
+  KnString escaped;
+  for (int i = 0; i < name.length(); ++i) {
+    char c = name.charAt(i);
+    if (c == '_' || c == '%' || c == '\\') escaped.append('\\');
+    escaped.append(c);
+  }
+  return escaped;
+}
+
+void KnTableDef::readOnlyObjects(KnStringList* objects) const {
+  // A grant cannot say "digits only": one pattern per leading digit keeps
+  // out every name that does not start with one (other storages, mysql).
+  KnString storage = likeEscaped(storageName_);
+  objects->append(new KnString(quoteIdentifier(storage) + ".*"));
+  for (char digit = '0'; digit <= '9'; ++digit) {
+    KnString buckets;
+    buckets.append(digit);
+    buckets.append('%');
+    buckets.append(storage);
+    objects->append(new KnString(quoteIdentifier(buckets) + ".*"));
+  }
+}
+
+KnString KnTableDef::readOnlyGrant(const KnString& object, const KnString& host) {
+  return "GRANT SELECT ON " + object + " TO '" + KnString(kReadOnlyUser) + "'@'" + host + "'";
+}
+
+void KnTableDef::grantReadOnly(const KnString& host, bool announce) {
   createReadOnlyAccount(host);
-  mustExecute(grant, "granting the read-only account");
+  KnStringList objects;
+  readOnlyObjects(&objects);
+  for (int i = 0; i < objects.count() && !halted_; ++i) {
+    const KnString& object = *objects.at(i);
+    if (announce)
+      logLine("adding GRANT SELECT ON " + object + " on '" + host + "' to the read-only user[" +
+              kReadOnlyUser + "]");
+    KnString grant = readOnlyGrant(object, host);
+    logLine("query[" + grant + "]");
+    mustExecute(grant, "granting the read-only account");
+  }
+}
+
+bool KnTableDef::grantReadOnlyOnServerHost(KnString* host) {
+  if (!mustQuery("SELECT @@hostname", "reading the server's host name")) return false;
+  KnRecord record;
+  if (fetchRow(record, kAll)) *host = record.text(0);
+  release(kAll);
+  if (!host->empty()) *host = escape(*host);
+  if (!host->empty()) {
+    grantReadOnly(*host, true);
+    return !halted_;
+  }
+  KnStringList objects;
+  readOnlyObjects(&objects);
+  for (int i = 0; i < objects.count(); ++i)
+    logLine("WARNING: cannot determine hostname-- cannot add [" +
+            readOnlyGrant(*objects.at(i), "") + "]");
+  return true;
+}
+
+void KnTableDef::revokeBroadReadOnlyGrants(const KnStringList& grantedHosts) {
+  // Earlier runs granted SELECT on every database; such hosts get the
+  // narrow grants first, so they never stand without read access.
+  KnString broad = "SELECT Host FROM mysql.user WHERE User='" + KnString(kReadOnlyUser) +
+                   "' AND Select_priv='Y'";
+  if (!mustQuery(broad, "looking for broad grants of the read-only account")) return;
+  KnStringList hosts;
+  KnRecord record;
+  while (fetchRow(record, kAll)) hosts.append(new KnString(record.text(0)));
+  release(kAll);
+  for (int i = 0; i < hosts.count() && !halted_; ++i) {
+    KnString host = escape(*hosts.at(i));
+    bool granted = false;
+    for (int g = 0; g < grantedHosts.count(); ++g) granted = granted || *grantedHosts.at(g) == host;
+    if (!granted) grantReadOnly(host, true);
+    if (halted_) return;
+    logLine("revoking GRANT SELECT ON *.* on '" + host + "' from the read-only user[" +
+            kReadOnlyUser + "]");
+    mustExecute("REVOKE SELECT ON *.* FROM '" + KnString(kReadOnlyUser) + "'@'" + host + "'",
+                "revoking the read-only account's broad grant");
+  }
 }
 
 void KnTableDef::ensureReadOnlyUser() {
@@ -305,28 +382,27 @@ void KnTableDef::ensureReadOnlyUser() {
   KnRecord record;
   bool found = fetchRow(record, kAll);
   release(kAll);
+  KnStringList granted;
   if (found) {
     logLine("read-only user[" + user + "] already exits... skipping creation");
   } else {
     logLine("creating read-only user[" + user + "]");
-    grantReadOnly("%");
+    grantReadOnly("%", false);
+    granted.append(new KnString("%"));
   }
   if (halted_) return;
-  logLine("adding GRANT SELECT ON *.* on 'localhost' to the read-only user[" + user + "]");
-  grantReadOnly("localhost");
+  grantReadOnly("localhost", true);
+  granted.append(new KnString("localhost"));
   if (halted_) return;
-  if (!mustQuery("SELECT @@hostname", "reading the server's host name")) return;
   KnString host;
-  if (fetchRow(record, kAll)) host = record.text(0);
-  release(kAll);
-  if (!host.empty()) host = escape(host);
-  if (host.empty()) {
-    logLine("WARNING: cannot determine hostname-- cannot add [GRANT SELECT ON *.* TO '" + user +
-            "'@'']");
-    return;
-  }
-  logLine("adding GRANT SELECT ON *.* on '" + host + "' to the read-only user[" + user + "]");
-  grantReadOnly(host);
+  if (!grantReadOnlyOnServerHost(&host)) return;
+  if (!host.empty()) granted.append(new KnString(host));
+  revokeBroadReadOnlyGrants(granted);
+  if (halted_ || !settings().readonlyPassword().empty()) return;
+  logLine("WARNING: read-only user[" + user +
+          "] has no password: anyone who can reach the server can log in as it and read the "
+          "storage. Set database_readonly_password in kn.conf (given to the account when it is "
+          "created; an existing account needs SET PASSWORD FOR each of its hosts too)");
 }
 
 // ---------------------------------------------------------------- erase

@@ -68,6 +68,9 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   static KnString quoteIdentifier(const KnString& name);
   // True when `name` is the storage name or one or more digits followed by it.
   static bool belongsToStorage(const KnString& name, const KnString& storage);
+  // `name` with the grant-pattern wildcards '_' and '%' and the backslash escaped
+  // by a backslash, so a database-level grant matches it literally.
+  static KnString likeEscaped(const KnString& name);
 
  private:
   // Marks the manager halted and logs what could not be done.
@@ -81,8 +84,20 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   bool runOrFail(const KnString& statement, const char* what);
   // Column 0 of every row of `sql`, as integers; halts when no server answers.
   bool queryIntegers(const char* sql, const char* what, KnIntList* values);
-  void grantReadOnly(const KnString& host);
+  // The databases the read-only account reads, as grant objects: the
+  // storage, and its bucket databases present and future.
+  void readOnlyObjects(KnStringList* objects) const;
+  static KnString readOnlyGrant(const KnString& object, const KnString& host);
+  // Creates the account for `host` and grants it every read-only object;
+  // `announce` logs an "adding" line before each grant.
+  void grantReadOnly(const KnString& host, bool announce);
   void createReadOnlyAccount(const KnString& host);
+  // Grants the account on the server's own host name (into `host`); false
+  // when halted.
+  bool grantReadOnlyOnServerHost(KnString* host);
+  // Revokes SELECT on every database from the account's hosts that still
+  // hold it, granting the narrow objects first where this run did not.
+  void revokeBroadReadOnlyGrants(const KnStringList& grantedHosts);
   bool probeJobHasSubjobs(int jobId, bool* hasRows);
 
   int version_ = -1;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "KnTestServer.h"
+#include "KnTestText.h"
 #include "KnToolHarness.h"
 
 namespace {
@@ -177,34 +178,179 @@ TEST_F(TableDefTest, SecondRunFindsTheStorageAndChangesNothing) {
   EXPECT_EQ(storageSnapshot(), before);
 }
 
+// The grant objects of the read-only account for the storage `storage`
+// (already escaped for a grant pattern): the storage, then one bucket
+// pattern per leading digit.
+std::vector<std::string> readOnlyObjects(const std::string& storage) {
+  std::vector<std::string> objects{"`" + storage + "`.*"};
+  for (char digit = '0'; digit <= '9'; ++digit)
+    objects.push_back("`" + std::string(1, digit) + "%" + storage + "`.*");
+  return objects;
+}
+
+std::string grantOf(const std::string& object, const std::string& host) {
+  return "GRANT SELECT ON " + object + " TO 'kinu_readonly'@'" + host + "'";
+}
+
+// The lines of the grants to `host`, each announced unless `announce` is false.
+std::vector<std::string> grantLines(const std::string& host, bool announce) {
+  std::vector<std::string> lines;
+  for (const std::string& object : readOnlyObjects("kinu")) {
+    if (announce)
+      lines.push_back("adding GRANT SELECT ON " + object + " on '" + host +
+                      "' to the read-only user[kinu_readonly]");
+    lines.push_back("query[" + grantOf(object, host) + "]");
+  }
+  return lines;
+}
+
+std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+const char* const kNoPasswordWarning =
+    "WARNING: read-only user[kinu_readonly] has no password: anyone who can reach the server can "
+    "log in as it and read the storage. Set database_readonly_password in kn.conf (given to the "
+    "account when it is created; an existing account needs SET PASSWORD FOR each of its hosts "
+    "too)";
+
+// SHOW GRANTS of one host of the account, one grant a line.
+std::string grantsFor(const std::string& host) {
+  std::string all;
+  for (const std::string& g : server()->rows("SHOW GRANTS FOR 'kinu_readonly'@'" + host + "'"))
+    all += g + "\n";
+  return all;
+}
+
+void expectNarrowGrants(const std::string& host, const std::string& storage) {
+  std::string grants = grantsFor(host);
+  EXPECT_EQ(grants.find("GRANT SELECT ON *.*"), std::string::npos) << host << "\n" << grants;
+  for (const std::string& object : readOnlyObjects(storage)) {
+    EXPECT_NE(grants.find("GRANT SELECT ON " + object + " TO"), std::string::npos)
+        << host << " " << object << "\n"
+        << grants;
+  }
+}
+
 TEST_F(TableDefTest, ReadOnlyAccountIsCreatedOnceAndGrantedEveryRun) {
   std::string host = one("SELECT @@hostname");
   KnToolRun first = run("");
   ASSERT_EQ(first.status, 0) << first.out;
-  EXPECT_TRUE(first.hasLinesInOrder(
-      {"creating read-only user[kinu_readonly]",
-       "query[GRANT SELECT ON *.* TO 'kinu_readonly'@'%']",
-       "adding GRANT SELECT ON *.* on 'localhost' to the read-only user[kinu_readonly]",
-       "query[GRANT SELECT ON *.* TO 'kinu_readonly'@'localhost']",
-       "adding GRANT SELECT ON *.* on '" + host + "' to the read-only user[kinu_readonly]",
-       "query[GRANT SELECT ON *.* TO 'kinu_readonly'@'" + host + "']"}))
+  EXPECT_TRUE(first.hasLinesInOrder(concat({{"creating read-only user[kinu_readonly]"},
+                                            grantLines("%", false),
+                                            grantLines("localhost", true),
+                                            grantLines(host, true),
+                                            {kNoPasswordWarning}})))
       << first.out;
+  EXPECT_EQ(knCountOf(first.out, "WARNING: read-only user"), 1) << first.out;
+  EXPECT_EQ(first.out.find("revoking"), std::string::npos) << first.out;
   std::vector<std::string> hosts = rows("SELECT Host FROM mysql.user WHERE User = 'kinu_readonly'");
   EXPECT_EQ(std::set<std::string>(hosts.begin(), hosts.end()),
             (std::set<std::string>{"%", "localhost", host}));
   for (const std::string& h : {std::string("%"), std::string("localhost"), host})
-    EXPECT_NE(one("SHOW GRANTS FOR 'kinu_readonly'@'" + h + "'").find("GRANT SELECT ON *.*"),
-              std::string::npos)
-        << h;
+    expectNarrowGrants(h, "kinu");
 
   KnToolRun second = run("");
   ASSERT_EQ(second.status, 0) << second.out;
-  EXPECT_TRUE(
-      second.hasLinesInOrder({"read-only user[kinu_readonly] already exits... skipping creation",
-                              "query[GRANT SELECT ON *.* TO 'kinu_readonly'@'localhost']",
-                              "query[GRANT SELECT ON *.* TO 'kinu_readonly'@'" + host + "']"}))
+  EXPECT_TRUE(second.hasLinesInOrder(
+      concat({{"read-only user[kinu_readonly] already exits... skipping creation"},
+              grantLines("localhost", true),
+              grantLines(host, true),
+              {kNoPasswordWarning}})))
       << second.out;
   EXPECT_EQ(second.out.find("'kinu_readonly'@'%'"), std::string::npos) << second.out;
+  EXPECT_EQ(second.out.find("revoking"), std::string::npos) << second.out;
+  EXPECT_EQ(knCountOf(second.out, "WARNING: read-only user"), 1) << second.out;
+}
+
+// What the account sees when it runs `sql`: "ok", or the error number.
+std::string readOnlyOutcome(const std::string& sql) {
+  std::string output;
+  if (server()->sqlAs("kinu_readonly", sql, &output)) return "ok";
+  size_t at = output.find("ERROR ");
+  return at == std::string::npos ? output
+                                 : output.substr(at + 6, output.find(' ', at + 6) - at - 6);
+}
+
+struct ReadCase {
+  const char* sql;
+  const char* outcome;  // "ok" or the error number
+};
+
+void expectReadOutcomes(const std::vector<ReadCase>& cases) {
+  for (const ReadCase& c : cases) EXPECT_EQ(readOnlyOutcome(c.sql), c.outcome) << c.sql;
+}
+
+TEST_F(TableDefTest, ReadOnlyAccountReadsTheStorageAndItsBucketsOnly) {
+  server()->rows(
+      "CREATE DATABASE `0kinu`; CREATE TABLE `0kinu`.`1subjob` (id INTEGER);"
+      " CREATE DATABASE shop; CREATE TABLE shop.orders (id INTEGER);"
+      " CREATE DATABASE xkinu; CREATE TABLE xkinu.t (id INTEGER)");
+  ASSERT_EQ(run("").status, 0);
+  // A bucket the supervisor makes after the run.
+  server()->rows("CREATE DATABASE `7kinu`; CREATE TABLE `7kinu`.`900work` (id INTEGER)");
+  expectReadOutcomes({
+      {"SELECT COUNT(*) FROM kinu.job", "ok"},
+      {"SELECT COUNT(*) FROM `0kinu`.`1subjob`", "ok"},
+      {"SELECT COUNT(*) FROM `7kinu`.`900work`", "ok"},
+      {"SELECT user, host, authentication_string FROM mysql.user", "1142"},
+      {"SELECT COUNT(*) FROM shop.orders", "1142"},
+      {"USE shop", "1044"},
+      {"SELECT COUNT(*) FROM xkinu.t", "1142"},
+      {"INSERT INTO kinu.job (id) VALUES (1)", "1142"},
+  });
+  std::string shown;
+  ASSERT_TRUE(server()->sqlAs("kinu_readonly", "SHOW DATABASES", &shown)) << shown;
+  EXPECT_EQ(shown, "0kinu\n7kinu\ninformation_schema\nkinu\n");
+}
+
+TEST_F(TableDefTest, ReadOnlyGrantTakesThePrefixLiterally) {
+  conf_ = std::make_unique<KnToolConfig>(kPort, "database_prefix = a_b\n");
+  KnToolRun r = run("");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(
+      r.hasLinesInOrder({"query[GRANT SELECT ON `a\\_bkinu`.* TO 'kinu_readonly'@'localhost']",
+                         "query[GRANT SELECT ON `9%a\\_bkinu`.* TO 'kinu_readonly'@'localhost']"}))
+      << r.out;
+  for (const char* db : {"2a_bkinu", "axbkinu", "2axbkinu"})
+    server()->rows(std::string("CREATE DATABASE `") + db + "`; CREATE TABLE `" + db +
+                   "`.t (id INTEGER)");
+  expectReadOutcomes({
+      {"SELECT COUNT(*) FROM a_bkinu.job", "ok"},
+      {"SELECT COUNT(*) FROM `2a_bkinu`.t", "ok"},
+      {"SELECT COUNT(*) FROM axbkinu.t", "1142"},
+      {"SELECT COUNT(*) FROM `2axbkinu`.t", "1142"},
+  });
+}
+
+TEST_F(TableDefTest, ReadOnlyAccountLosesAnEarlierGrantOnEveryDatabase) {
+  // As runs before the narrow grants left the account.
+  server()->rows(
+      "CREATE USER 'kinu_readonly'@'%'; GRANT SELECT ON *.* TO 'kinu_readonly'@'%';"
+      " CREATE USER 'kinu_readonly'@'localhost'; GRANT SELECT ON *.* TO "
+      "'kinu_readonly'@'localhost'");
+  KnToolRun r = run("");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.hasLinesInOrder(
+      concat({{"read-only user[kinu_readonly] already exits... skipping creation"},
+              grantLines("localhost", true),
+              grantLines("%", true),
+              {"revoking GRANT SELECT ON *.* on '%' from the read-only user[kinu_readonly]"}})))
+      << r.out;
+  EXPECT_TRUE(
+      r.hasLine("revoking GRANT SELECT ON *.* on 'localhost' from the read-only "
+                "user[kinu_readonly]"))
+      << r.out;
+  EXPECT_EQ(knCountOf(r.out, "revoking"), 2) << r.out;
+  for (const char* h : {"%", "localhost"}) expectNarrowGrants(h, "kinu");
+  expectReadOutcomes(
+      {{"SELECT COUNT(*) FROM kinu.job", "ok"}, {"SELECT user FROM mysql.user", "1142"}});
+
+  KnToolRun again = run("");
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(again.out.find("revoking"), std::string::npos) << again.out;
 }
 
 TEST_F(TableDefTest, ReadOnlyPasswordIsSetWithoutShowingIt) {
@@ -220,6 +366,7 @@ TEST_F(TableDefTest, ReadOnlyPasswordIsSetWithoutShowingIt) {
   EXPECT_EQ(log.find("Sec'ret42"), std::string::npos);
   EXPECT_TRUE(server()->canLogin("kinu_readonly", "Sec'ret42"));
   EXPECT_FALSE(server()->canLogin("kinu_readonly", "wrong"));
+  EXPECT_EQ(r.out.find("WARNING: read-only user"), std::string::npos) << r.out;
 }
 
 TEST_F(TableDefTest, StorageAt31IsUpgradedAndEveryJobConverted) {
@@ -414,6 +561,17 @@ TEST(TableDefNames, IdentifiersAreQuotedAndBucketsRecognised) {
                {"kinu7", false}, {"1KINU", false},  {"1x_kinu", false}};
   for (const auto& c : names)
     EXPECT_EQ(KnTableDef::belongsToStorage(c.name, "kinu"), c.belongs) << c.name;
+
+  static const struct {
+    const char* name;
+    const char* escaped;
+  } patterns[] = {{"kinu", "kinu"},
+                  {"a_bkinu", "a\\_bkinu"},
+                  {"50%_kinu", "50\\%\\_kinu"},
+                  {"back\\kinu", "back\\\\kinu"},
+                  {"", ""}};
+  for (const auto& c : patterns)
+    EXPECT_STREQ(KnTableDef::likeEscaped(c.name).chars(), c.escaped) << c.name;
 }
 
 // On a utf8mb4 server every text column takes utf8mb4; only supeconfig,

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "KnTestText.h"
@@ -80,6 +81,23 @@ bool KnToolServer::canLogin(const std::string& user, const std::string& password
                         " -u '" + user + "' --password=\"" + password +
                         "\" -e 'SELECT 1' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
+}
+
+bool KnToolServer::sqlAs(const std::string& user, const std::string& statements,
+                         std::string* output) const {
+  std::string base = dir() + "/as-" + std::to_string(getpid());
+  {
+    std::ofstream in(base + ".in", std::ios::binary);
+    in << statements << "\n";
+  }
+  std::string command = "mariadb --no-defaults --protocol=tcp -h " + host() + " -P " +
+                        std::to_string(port()) + " -u '" + user + "' -N -B <'" + base + ".in' >'" +
+                        base + ".out' 2>&1";
+  int status = std::system(command.c_str());
+  *output = knReadFile(base + ".out");
+  std::remove((base + ".in").c_str());
+  std::remove((base + ".out").c_str());
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string knLoginName() {

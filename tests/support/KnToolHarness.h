@@ -44,6 +44,9 @@ class KnToolServer : public KnTestServer {
   std::vector<std::string> userDatabases() const;
   // True when `user` can log in over TCP with `password`.
   bool canLogin(const std::string& user, const std::string& password) const;
+  // Runs `statements` as `user` without a password over TCP; true on
+  // success. `output` receives the rows, or the client's error text.
+  bool sqlAs(const std::string& user, const std::string& statements, std::string* output) const;
   // Starts the server again on the data it has (after a crash, say).
   bool resume();
 };

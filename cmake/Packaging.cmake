@@ -24,6 +24,7 @@ install(TARGETS kntabledef knpasswd RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}
 find_program(KN_GZIP gzip REQUIRED)
 set(KN_MAN_PAGES man/kntabledef.8 man/knpasswd.8 man/kn.conf.5)
 set(KN_COMPRESSED_DOCS "")
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man ${CMAKE_BINARY_DIR}/packaging)
 function(kn_compress source output)
   add_custom_command(
     OUTPUT ${output}
@@ -39,7 +40,6 @@ foreach(page ${KN_MAN_PAGES})
 endforeach()
 configure_file(packaging/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
 kn_compress(${CMAKE_BINARY_DIR}/packaging/changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
-file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man ${CMAKE_BINARY_DIR}/packaging)
 add_custom_target(kn_docs ALL DEPENDS ${KN_COMPRESSED_DOCS})
 
 install(FILES ${CMAKE_BINARY_DIR}/man/kntabledef.8.gz ${CMAKE_BINARY_DIR}/man/knpasswd.8.gz

@@ -32,7 +32,7 @@ fail() {
   [ $# -lt 2 ] || printf '%s\n' "$2" | sed 's/^/    /'
 }
 finish() {
-  echo "package test: $passed passed, $failed failed"
+  echo "package-test: $passed passed, $failed failed"
   [ "$failed" = 0 ] && [ "$passed" -gt 0 ]
 }
 

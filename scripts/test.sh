@@ -12,6 +12,8 @@ jobs=2
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKN_TESTS=ON -DKN_SANITIZE=OFF >/dev/null
 cmake --build build -j$jobs
 (cd build && ctest --output-on-failure --no-tests=error -j$jobs)
+# The Debian package: built, checked by lintian, installed, run, removed.
+bash scripts/package-test.sh
 if [ "${KN_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake -S . -B build-asan -DKN_SANITIZE=ON -DKN_TESTS=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
   cmake --build build-asan -j$jobs

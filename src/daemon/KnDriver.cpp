@@ -7,11 +7,11 @@
 #include "KnEnv.h"
 #include "KnParam.h"
 #include "KnPaths.h"
+#include "KnSchemaData.h"
 #include "KnString.h"
 
 namespace {
 
-const int kCurrentVersion = 32;
 // Exit status when the schema manager could reach no database server.
 const int kHaltedStatus = 2;
 
@@ -58,11 +58,11 @@ bool flagGiven(const KnParam& param, const char* name) {
   return param.flag(name, given) && given;
 }
 
-// 32, or the leading number of a non-empty "table" value (logged verbatim).
+// The current version, or the leading number of a non-empty "table" value (logged verbatim).
 int targetVersion(const KnParam& param) {
   KnString table;
   param.text("table", table);
-  if (table.empty()) return kCurrentVersion;
+  if (table.empty()) return KnSchemaData::kLatest;
   logStream().line("setting table version: " + table);
   return table.toInt();
 }

@@ -5,13 +5,14 @@
 #include "KnDebug.h"
 #include "KnEnv.h"
 #include "KnPasswordHash.h"
+#include "KnSchemaData.h"
 #include "KnSchemaHistory.h"
 #include "KnUpgradeSteps.h"
 
 namespace {
 
 const int kAll = -1;  // every connection (execute) / first that answers (query)
-const int kLastStep = 31;
+const int kLatest = KnSchemaData::kLatest;
 const char* const kReadOnlyUser = "kinu_readonly";
 
 void logLine(const KnString& text) { logStream().line(text); }
@@ -196,7 +197,7 @@ void KnTableDef::constructStorage(int requested) {
   if (halted_ || version_ != -2) return;
   version_ = -1;
   logLine("constructing primary storage structure - version: " + KnString(requested));
-  if (requested < 0 || requested > 32) {
+  if (requested < 0 || requested > kLatest) {
     logLine("ERROR: couldn't identify default storage version.");
     return;
   }
@@ -224,9 +225,9 @@ void KnTableDef::upgradeStorage(int target) {
 
   int first = -1;
   if (version_ == -1 || version_ == 0) first = 0;
-  if (version_ >= 1 && version_ <= kLastStep) first = version_;
+  if (version_ >= 1 && version_ < kLatest) first = version_;
   if (first >= 0) {
-    for (int step = first; step <= kLastStep; ++step) {
+    for (int step = first; step < kLatest; ++step) {
       if (step > first && version_ >= target) break;
       if (!runUpgradeStep(step)) return;
       version_ = step + 1;
@@ -254,9 +255,9 @@ bool KnTableDef::runUpgradeStep(int from) {
 void KnTableDef::convertJobTables() {
   if (halted_) return;
   KnIntList ids;
-  if (!queryIntegers("SELECT id FROM job WHERE dbversion < 32 OR dbversion IS NULL ORDER BY id",
-                     "looking for jobs to convert", &ids))
-    return;
+  KnString unconverted = "SELECT id FROM job WHERE dbversion < " + KnString(kLatest) +
+                         " OR dbversion IS NULL ORDER BY id";
+  if (!queryIntegers(unconverted.chars(), "looking for jobs to convert", &ids)) return;
   for (int i = 0; i < ids.count(); ++i) {
     int id = ids.at(i);
     int n = ids.count();
@@ -270,7 +271,9 @@ void KnTableDef::convertJobTables() {
       return;
     if (!runSilent("ALTER TABLE " + jobTable(id, "work") + " ADD COLUMN (timecumulative INTEGER)"))
       return;
-    if (!runSilent("UPDATE job SET dbversion = 32 WHERE id = " + KnString(id))) return;
+    if (!runSilent("UPDATE job SET dbversion = " + KnString(kLatest) +
+                   " WHERE id = " + KnString(id)))
+      return;
   }
 }
 

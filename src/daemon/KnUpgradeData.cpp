@@ -1,5 +1,7 @@
 #include "KnUpgradeData.h"
 
+#include "KnSchemaData.h"
+
 // The tables below are laid out by hand, one entry a line.
 // clang-format off
 
@@ -10,6 +12,7 @@ using Indent = KnUpgradeData::Indent;
 using JobKind = KnUpgradeData::JobKind;
 using JobStatement = KnUpgradeData::JobStatement;
 using Op = KnUpgradeData::Op;
+using Step = KnUpgradeData::Step;
 using Columns = std::vector<const char*>;
 
 // A one-line reported statement.
@@ -54,11 +57,11 @@ Action mailData() { return run("ALTER TABLE mailqueue MODIFY COLUMN data LONGTEX
 // The columns of both subjob limit tables of version 32.
 Columns subjobLimits() { return {"user CHAR(64) PRIMARY KEY,", "value INTEGER"}; }
 
-// Steps 0 to 1 through 9 to 10 (built on first use, whatever the order
-// of static initialisation).
-const std::vector<std::vector<Action>>& steps0to10() {
-  static const std::vector<std::vector<Action>> steps = {
-      {  // 0 to 1 (the schema manager creates tableversion first)
+// Every step, in order; each entry names the versions it goes between
+// (built on first use, whatever the order of static initialisation).
+const Step* allSteps() {
+  static const Step steps[] = {
+      {0, 1, {  // the schema manager creates tableversion first
           run("ALTER TABLE job CHANGE COLUMN branch cluster TEXT"),
           run("ALTER TABLE job CHANGE COLUMN name name CHAR(255)"),
           run("ALTER TABLE job DROP COLUMN memory"),
@@ -68,18 +71,18 @@ const std::vector<std::vector<Action>>& steps0to10() {
           run("ALTER TABLE host CHANGE COLUMN branch cluster TEXT"),
           run("ALTER TABLE host DROP COLUMN total_memory"),
           run("ALTER TABLE host DROP COLUMN used_memory"),
-      },
-      {  // 1 to 2
+      }},
+      {1, 2, {
           run("ALTER TABLE job ADD COLUMN (localorder INTEGER, globalorder INTEGER)"),
-      },
-      {},  // 2 to 3: only the version record
-      {  // 3 to 4
+      }},
+      {2, 3, {}},  // only the version record
+      {3, 4, {
           run("INSERT INTO user (name, access) VALUES (\"Administrator\", 0xFFFFFFFF)"),
           lines("CREATE TABLE grp", {"user CHAR(255),", "name CHAR(255)"}),
           run("ALTER TABLE host CHANGE COLUMN resources resources TEXT"),
           run("ALTER TABLE host ADD COLUMN (properties TEXT, stats TEXT)"),
-      },
-      {  // 4 to 5: the per-job tables move into their bucket databases
+      }},
+      {4, 5, {  // the per-job tables move into their bucket databases
           run("CREATE INDEX job_pgrp ON job (pgrp)"),
           run("CREATE INDEX job_user ON job (user)"),
           run("CREATE INDEX job_status ON job (status)"),
@@ -90,8 +93,8 @@ const std::vector<std::vector<Action>>& steps0to10() {
           gather(),
           eachJob(false, {createBucket(), rename("callback"), rename("event"),
                           rename("work"), rename("subjob")}),
-      },
-      {  // 5 to 6
+      }},
+      {5, 6, {
           run("ALTER TABLE job ADD COLUMN (queue CHAR(255), restrictions TEXT)"),
           run("ALTER TABLE job CHANGE COLUMN requirements requirements TEXT"),
           run("ALTER TABLE job CHANGE COLUMN reservations reservations TEXT"),
@@ -101,11 +104,11 @@ const std::vector<std::vector<Action>>& steps0to10() {
           run("ALTER TABLE hostconfig ADD COLUMN (used_cpus INTEGER, resources TEXT)"),
           run("ALTER TABLE hostconfig ADD COLUMN (properties TEXT, stats TEXT)"),
           run("ALTER TABLE hostconfig ADD COLUMN (recontact INTEGER, flags INTEGER)"),
-      },
-      {  // 6 to 7
+      }},
+      {6, 7, {
           lines("CREATE TABLE passwd", {"user CHAR(255) PRIMARY KEY,", "passwd CHAR(255)"}),
-      },
-      {  // 7 to 8
+      }},
+      {7, 8, {
           lines("ALTER TABLE grp ADD COLUMN", {"uq CHAR(255) PRIMARY KEY,", "access INTEGER"}),
           run("CREATE INDEX grp_name ON grp (name)"),
           run("CREATE INDEX grp_user ON grp (user)"),
@@ -113,30 +116,23 @@ const std::vector<std::vector<Action>>& steps0to10() {
                 {"address INTEGER, INDEX(address), ", "jobid INTEGER, INDEX(jobid)"}),
           gather(),
           eachJob(false, {alter("work", " ADD COLUMN (data TEXT)")}),
-      },
-      {  // 8 to 9
+      }},
+      {8, 9, {
           lines("ALTER TABLE job ADD COLUMN", {"groups TEXT"}),
           lines("ALTER TABLE host ADD COLUMN", {"locks TEXT,", "lastcontact INTEGER"}),
-      },
-      {  // 9 to 10
+      }},
+      {9, 10, {
           lines("ALTER TABLE globalresource ADD COLUMN", {"exttotal INTEGER,", "extused INTEGER"}),
-      },
-  };
-  return steps;
-}
-
-// Steps 10 to 11 through 19 to 20.
-const std::vector<std::vector<Action>>& steps10to20() {
-  static const std::vector<std::vector<Action>> steps = {
-      {  // 10 to 11
+      }},
+      {10, 11, {
           lines("CREATE TABLE master_database", {"assignment INTEGER, ", "masterhost CHAR(255)"}),
           run("INSERT INTO master_database (assignment) VALUES (1)"),
           lines("ALTER TABLE job ADD COLUMN", {"domain CHAR(255)"}),
           lines("ALTER TABLE passwd ADD COLUMN", {"domain CHAR(255)"}),
           run("ALTER TABLE user DROP COLUMN passwd"),
           run("CREATE INDEX job_domain ON job (domain)"),
-      },
-      {  // 11 to 12
+      }},
+      {11, 12, {
           lines("ALTER TABLE user ADD COLUMN", {"groups TEXT,", "sudouserfilter TEXT,",
                                                 "sudojobfilter TEXT,", "groupaccess TEXT"}),
           lines("ALTER TABLE restriction ADD COLUMN", {"timeout INTEGER"}),
@@ -146,21 +142,21 @@ const std::vector<std::vector<Action>>& steps10to20() {
           lines("ALTER TABLE job ADD COLUMN", {"lastupdate INTEGER,", "timestart INTEGER"}),
           lines("ALTER TABLE host ADD COLUMN",
                 {"reason TEXT,", "requeue INTEGER,", "lastupdate INTEGER"}),
-      },
-      {  // 12 to 13
+      }},
+      {12, 13, {
           run("ALTER TABLE passwd DROP PRIMARY KEY"),
           lines("ALTER TABLE passwd ADD COLUMN", {"uq CHAR(255) NOT NULL"}),
           run("UPDATE passwd SET uq = CONCAT(user, '@', domain)"),
-      },
-      {  // 13 to 14
+      }},
+      {13, 14, {
           lines("CREATE TABLE reservation",
                 {"address INTEGER PRIMARY KEY, ", "jobid INTEGER,", "subid INTEGER"}),
           run("ALTER TABLE assignment DROP PRIMARY KEY"),
           run("ALTER TABLE assignment ADD COLUMN (uq CHAR(255) NOT NULL)"),
           run("UPDATE assignment SET uq = CONCAT(name, ':', jobid, '.', subid)"),
           run("ALTER TABLE assignment ADD PRIMARY KEY (uq)"),
-      },
-      {  // 14 to 15 (the ADD COLUMN first lines end with a space)
+      }},
+      {14, 15, {  // the ADD COLUMN first lines end with a space
           lines("ALTER TABLE passwd ADD COLUMN ", {"verified INTEGER"}),
           lines("ALTER TABLE duty ADD COLUMN ", {"lastupdate INTEGER"}),
           lines("ALTER TABLE globalevent ADD COLUMN ",
@@ -188,17 +184,17 @@ const std::vector<std::vector<Action>>& steps10to20() {
                    alter("work", " ADD COLUMN (lastupdate INTEGER)"),
                    alter("event", " ADD COLUMN (uq INTEGER PRIMARY KEY AUTO_INCREMENT, lastupdate INTEGER)"),
                    alter("callback", " ADD COLUMN (lastupdate INTEGER)")}),
-      },
-      {  // 15 to 16
+      }},
+      {15, 16, {
           lines("ALTER TABLE host ADD COLUMN ", {"description TEXT"}),
           lines("ALTER TABLE job ADD COLUMN ", {"watch INTEGER"}),
           lines("CREATE TABLE hostgroup", {"name CHAR(255) PRIMARY KEY,", "weight INTEGER"}),
-      },
-      {  // 16 to 17
+      }},
+      {16, 17, {
           lines("ALTER TABLE duty ADD COLUMN ", {"preempt INTEGER"}),
           lines("ALTER TABLE badsubjob ADD COLUMN ", {"data TEXT"}),
-      },
-      {  // 17 to 18: supervisors, hosts keyed by hardware address, job ids
+      }},
+      {17, 18, {  // supervisors, hosts keyed by hardware address, job ids
           lines("CREATE TABLE supervisor",
                 {"id INTEGER PRIMARY KEY,", "address INTEGER,", "state INTEGER,", "lastsync INTEGER"}),
           run("DROP TABLE passwd"),
@@ -260,24 +256,17 @@ const std::vector<std::vector<Action>>& steps10to20() {
                                  "retry INTEGER, reserve INTEGER DEFAULT 0)"),
                    alter("event", " CHANGE COLUMN workid textid CHAR(255)"), jobIdQuarter()}),
           writeHigh(),
-      },
-      {  // 18 to 19
+      }},
+      {18, 19, {
           lines("ALTER TABLE job ADD COLUMN", {"immediatecpus INTEGER"}),
-      },
-      {  // 19 to 20
+      }},
+      {19, 20, {
           lines("CREATE TABLE summary", {"uq CHAR(255) PRIMARY KEY,", "tag CHAR(255), INDEX(tag),",
                                          "name TEXT,", "total INTEGER"}),
           lines("CREATE TABLE variable",
                 {"name CHAR(255) PRIMARY KEY,", "value TEXT,", "lastupdate INTEGER"}),
-      },
-  };
-  return steps;
-}
-
-// Steps 20 to 21 through 31 to 32.
-const std::vector<std::vector<Action>>& steps20to32() {
-  static const std::vector<std::vector<Action>> steps = {
-      {  // 20 to 21: jobid is refilled with one row per job
+      }},
+      {20, 21, {  // jobid is refilled with one row per job
           lines("CREATE TABLE setting", {"user CHAR(255) BINARY,", "name CHAR(255),", "value TEXT"}),
           lines("ALTER TABLE jobid ADD COLUMN", {"realid INTEGER"}),
           run("CREATE INDEX jobid_realid ON jobid (realid)"),
@@ -297,8 +286,8 @@ const std::vector<std::vector<Action>>& steps20to32() {
                          alter("work", " ADD COLUMN (timestart INTEGER, timecomplete INTEGER)"),
                          jobIdPair()}),
           writeHigh(),
-      },
-      {  // 21 to 22: jobid is emptied and stays empty
+      }},
+      {21, 22, {  // jobid is emptied and stays empty
           lines("CREATE TABLE hold", {"macaddress CHAR(17) PRIMARY KEY,", "timeout INTEGER"}),
           gather(),
           jobData(),
@@ -308,8 +297,8 @@ const std::vector<std::vector<Action>>& steps20to32() {
           run("DELETE FROM jobid"),
           eachJob(true, {alter("work", " ADD COLUMN (recoverstatus INTEGER, macaddress CHAR(17))")}),
           writeHigh(),
-      },
-      {  // 22 to 23
+      }},
+      {22, 23, {
           lines("CREATE TABLE tally", {"name CHAR(255) PRIMARY KEY,", "target CHAR(255),",
                                        "parameters CHAR(255),", "class INTEGER"}),
           lines("CREATE TABLE chromo", {"dna TEXT,", "fitness FLOAT"}),
@@ -340,52 +329,52 @@ const std::vector<std::vector<Action>>& steps20to32() {
                  "sourcehost INTEGER,", "deadline INTEGER,", "events INTEGER,", "eta INTEGER"}),
           gather(),
           markHigh(),
-      },
-      {  // 23 to 24
+      }},
+      {23, 24, {
           run("ALTER TABLE restriction ADD UNIQUE (address, jobid)"),
           run("ALTER TABLE restriction ENGINE=HEAP"),
           gather(),
           markHigh(),
-      },
-      {  // 24 to 25
+      }},
+      {24, 25, {
           run("ALTER TABLE job ADD COLUMN (agendatimeout INTEGER)"),
           run("ALTER TABLE job ADD COLUMN (automigratecount INTEGER)"),
           gather(),
           markHigh(),
-      },
-      {  // 25 to 26
+      }},
+      {25, 26, {
           run("REPLACE INTO user (name, access) VALUES (\"kinusupe\", 0xFFFFFFFF)"),
           gather(),
           markHigh(),
-      },
-      {  // 26 to 27
+      }},
+      {26, 27, {
           run("ALTER TABLE assignment ADD COLUMN (macaddress CHAR(17), INDEX(macaddress(17)))"),
           gather(),
           markHigh(),
-      },
-      {  // 27 to 28
+      }},
+      {27, 28, {
           run("ALTER TABLE duty ADD COLUMN (user CHAR(64))"),
           run("ALTER TABLE duty ADD COLUMN (pgrp INTEGER)"),
           gather(),
           markHigh(),
-      },
-      {  // 28 to 29
+      }},
+      {28, 29, {
           run("ALTER TABLE job ADD COLUMN (retrywork_delay INTEGER)"),
           run("ALTER TABLE saved ADD COLUMN (retrywork_delay INTEGER)"),
           gather(),
           markHigh(),
-      },
-      {  // 29 to 30
+      }},
+      {29, 30, {
           run("ALTER TABLE banned ADD COLUMN (name CHAR(255))"),
           run("ALTER TABLE banned ADD COLUMN (address INTEGER)"),
           gather(),
           markHigh(),
-      },
-      {  // 30 to 31: only the high-water mark
+      }},
+      {30, 31, {  // only the high-water mark
           gather(),
           markHigh(),
-      },
-      {  // 31 to 32: memory tables for the supervisor, production columns
+      }},
+      {31, 32, {  // memory tables for the supervisor, production columns
           gatherAscending(),
           lines("CREATE TABLE supeconfig",
                 {"name VARCHAR(255) PRIMARY KEY,", "intval INTEGER,", "strval VARCHAR(65000)"},
@@ -400,16 +389,18 @@ const std::vector<std::vector<Action>>& steps20to32() {
                  "prod_custom4 TEXT,", "prod_custom5 TEXT,", "dbversion INTEGER"},
                 Indent::TabsLastThreeSpaces),
           writeHighWithRow(),
-      },
+      }},
   };
+  static_assert(sizeof(steps) / sizeof(steps[0]) == KnSchemaData::kLatest,
+                "one step from each version below the current one");
   return steps;
 }
 
 }  // namespace
 
-const std::vector<KnUpgradeData::Action>* KnUpgradeData::step(int from) {
-  if (from < 0 || from > 31) return nullptr;
-  if (from < 10) return &steps0to10()[from];
-  if (from < 20) return &steps10to20()[from - 10];
-  return &steps20to32()[from - 20];
+const KnUpgradeData::Step* KnUpgradeData::step(int from) {
+  const Step* steps = allSteps();
+  for (int i = 0; i < KnSchemaData::kLatest; ++i)
+    if (steps[i].from == from) return &steps[i];
+  return nullptr;
 }

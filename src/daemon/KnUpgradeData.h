@@ -3,7 +3,7 @@
 
 #include <vector>
 
-// The own work of every upgrade step N to N+1 (N = 0..31) as tables of
+// The own work of every upgrade step N to N+1 (N = 0 to the current version - 1) as tables of
 // actions that KnUpgradeSteps walks. The step's frame (announcement, the
 // tableversion record, the CREATE TABLE tableversion of step 0 to 1) is not
 // in here: the schema manager runs it.
@@ -66,9 +66,15 @@ class KnUpgradeData {
     std::vector<JobStatement> perJob;
   };
 
-  // The actions of step `from` to from+1 in order, or null when there is no
-  // such step.
-  static const std::vector<Action>* step(int from);
+  // One upgrade step: the versions it goes between and its actions in order.
+  struct Step {
+    int from;
+    int to;
+    std::vector<Action> actions;
+  };
+
+  // The step that starts at version `from`, or null when there is none.
+  static const Step* step(int from);
 };
 
 #endif

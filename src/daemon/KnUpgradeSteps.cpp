@@ -134,10 +134,10 @@ bool perform(const Data::Action& action, Walk& walk) {
 }  // namespace
 
 bool KnUpgradeSteps::runStep(int from, KnStepRunner& runner) {
-  const std::vector<Data::Action>* actions = KnUpgradeData::step(from);
-  if (actions == nullptr) return false;
+  const Data::Step* step = KnUpgradeData::step(from);
+  if (step == nullptr) return false;
   Walk walk{runner, {}, 0};
-  for (const Data::Action& action : *actions) {
+  for (const Data::Action& action : step->actions) {
     if (!perform(action, walk)) return false;
   }
   return true;

@@ -1,19 +1,16 @@
 #include "KnDriver.h"
 
-#include <cstdlib>
 #include <memory>
 
 #include "KnDebug.h"
 #include "KnEnv.h"
+#include "KnOutcome.h"
 #include "KnParam.h"
 #include "KnPaths.h"
 #include "KnSchemaData.h"
 #include "KnString.h"
 
 namespace {
-
-// Exit status when the schema manager could reach no database server.
-const int kHaltedStatus = 2;
 
 const char* const kUsageLines[] = {
     "[--repair] [--erase] [--reset] [--table [table version]]\n",
@@ -25,22 +22,20 @@ const char* const kUsageLines[] = {
 const char* const kFlags[] = {"reset", "repair", "plow", "erase"};
 
 // One schema-manager operation of the fixed order, given the target.
-typedef void (*Operation)(KnStorageManager& manager, int target);
+typedef KnOutcome (*Operation)(KnStorageManager& manager, int target);
 
 // Bringing the storage up: after detection the construction and upgrade
 // steps need the target; the read-only account comes last.
 const Operation kBringUp[] = {
-    [](KnStorageManager& m, int target) { m.detectStorage(target); },
-    [](KnStorageManager& m, int target) { m.constructStorage(target); },
-    [](KnStorageManager& m, int target) { m.upgradeStorage(target); },
-    [](KnStorageManager& m, int) { m.ensureReadOnlyUser(); },
+    [](KnStorageManager& m, int target) { return m.detectStorage(target); },
+    [](KnStorageManager& m, int target) { return m.constructStorage(target); },
+    [](KnStorageManager& m, int target) { return m.upgradeStorage(target); },
+    [](KnStorageManager& m, int) { return m.ensureReadOnlyUser(); },
 };
 
-// The help callback: usage text, then the process ends with status 1 (before
-// the parser's own exit with 0).
+// The help callback: the usage text (the run then ends with status 1).
 void printUsage() {
   for (const char* line : kUsageLines) KnEnv::current()->print(line, true);
-  std::exit(1);
 }
 
 // The version callback: the tool has nothing to print.
@@ -67,53 +62,59 @@ int targetVersion(const KnParam& param) {
   return table.toInt();
 }
 
-// Runs one operation; false when the manager has halted since.
-bool runStep(KnStorageManager& manager, Operation operation, int target) {
-  operation(manager, target);
-  return !manager.halted();
-}
+// The exit status of a run that ended with `outcome`: a stop's own, else 0.
+int exitStatus(const KnOutcome& outcome) { return outcome.isStop() ? outcome.status() : 0; }
 
-void erase(KnStorageManager& m, int) { m.erase(); }
-void repair(KnStorageManager& m, int) { m.repair(); }
+KnOutcome erase(KnStorageManager& m, int) { return m.erase(); }
+KnOutcome repair(KnStorageManager& m, int) { return m.repair(); }
 
-// The operations a parsed command line asks for, in their fixed order.
-int drive(const KnParam& param, KnStorageManager& manager, int target) {
+// The operations a parsed command line asks for, in their fixed order; a
+// stop ends the run at once.
+KnOutcome drive(const KnParam& param, KnStorageManager& manager, int target) {
   if (flagGiven(param, "plow") || flagGiven(param, "erase")) {
     // Erase stops the run whatever else was asked for.
-    return runStep(manager, &erase, target) ? 0 : kHaltedStatus;
+    return erase(manager, target);
   }
+  KnOutcome outcome = KnOutcome::ok();
   if (flagGiven(param, "reset")) {
     logStream().line("resetting the database.");
-    if (!runStep(manager, &erase, target)) return kHaltedStatus;
+    outcome = erase(manager, target);
   }
   for (Operation operation : kBringUp)
-    if (!runStep(manager, operation, target)) return kHaltedStatus;
-  if (flagGiven(param, "repair")) {
+    if (!outcome.isStop()) outcome = operation(manager, target);
+  if (!outcome.isStop() && flagGiven(param, "repair")) {
     logStream().line("repairing the database.");
-    if (!runStep(manager, &repair, target)) return kHaltedStatus;
+    outcome = repair(manager, target);
   }
-  return 0;
+  return outcome;
 }
 
 }  // namespace
 
 int knDriverMain(int argc, char** argv, KnStorageManager* (*makeManager)()) {
-  // The start-up folder query: a failing one ends the process with status 1
+  // The start-up folder query: a failing one ends the run with status 1
   // before the command line is read.
-  KnPaths::installFolder();
+  KnString installFolder;
+  if (!KnPaths::installFolder(&installFolder)) {
+    KnEnv::current()->print(KnPaths::kFolderError, true);
+    return KnOutcome::kBadCommandLine;
+  }
   KnParam param;
   declareOptions(param);
   if (!param.parse(argc, argv)) {
     KnEnv::current()->print(param.errorText(), true);
-    return 1;
+    return KnOutcome::kBadCommandLine;
   }
+  if (param.request() == KnParam::kHelp) return KnOutcome::kBadCommandLine;
+  if (param.request() == KnParam::kVersion) return 0;
   int target = targetVersion(param);
   std::unique_ptr<KnStorageManager> manager(makeManager != nullptr ? makeManager() : nullptr);
-  if (manager == nullptr) return kHaltedStatus;  // no schema manager: nothing can be reached
+  // No schema manager: nothing can be reached.
+  if (manager == nullptr) return KnOutcome::kUnreachable;
   KnString problem = manager->settingsProblem();
   if (!problem.empty()) {
     logStream().line(problem);
-    return 1;
+    return KnOutcome::kBadCommandLine;
   }
-  return drive(param, *manager, target);
+  return exitStatus(drive(param, *manager, target));
 }

@@ -3,29 +3,30 @@
 
 #include "KnIntList.h"
 #include "KnJobIdList.h"
+#include "KnOutcome.h"
 #include "KnString.h"
 
 // What an upgrade step needs from the schema manager. Every operation
-// returns false when no server could be reached: the caller must then stop at
-// once, sending nothing more.
+// answers a stop when no server could be reached: the caller must then stop
+// at once, sending nothing more.
 class KnStepRunner {
  public:
   virtual ~KnStepRunner() = default;
   // Executes the statement; prints "FAILED: " and the error text when no
-  // server took it (then returns false). A refused statement counts as done.
-  virtual bool runReported(const KnString& statement) = 0;
-  // Executes the statement and ignores a refusal; false only when no server
+  // server took it (then stops). A refused statement counts as done.
+  virtual KnOutcome runReported(const KnString& statement) = 0;
+  // Executes the statement and ignores a refusal; stops only when no server
   // could be reached.
-  virtual bool runSilent(const KnString& statement) = 0;
+  virtual KnOutcome runSilent(const KnString& statement) = 0;
   // "SELECT id FROM job": ids in server order; a refused query gives none.
-  virtual bool gatherJobIds(KnJobIdList* ids) = 0;
+  virtual KnOutcome gatherJobIds(KnJobIdList* ids) = 0;
   // "SELECT id FROM job ORDER BY id": ids in ascending order.
-  virtual bool gatherJobIdsAscending(KnIntList* ids) = 0;
+  virtual KnOutcome gatherJobIdsAscending(KnIntList* ids) = 0;
   // High-water mark of the ids: when the highest is above 0, rewrites
   // jobidmax and, when `withJobIdRow`, inserts it into jobid (all silent).
-  virtual bool markJobIdHigh(const KnJobIdList& ids, bool withJobIdRow) = 0;
+  virtual KnOutcome markJobIdHigh(const KnJobIdList& ids, bool withJobIdRow) = 0;
   // Writes the marks for a highest id already found (silent statements).
-  virtual bool writeJobIdHigh(int highest, bool withJobIdRow) = 0;
+  virtual KnOutcome writeJobIdHigh(int highest, bool withJobIdRow) = 0;
   // Log line "upgrading job: " + id, without the line prefix.
   virtual void logUpgradingJob(int jobId) = 0;
   // The job's bucket database, quoted as an identifier: `2kinu`.

@@ -1,10 +1,13 @@
 #ifndef KN_STORAGE_MANAGER_H
 #define KN_STORAGE_MANAGER_H
 
+#include "KnOutcome.h"
 #include "KnString.h"
 
 // The schema manager's operations as the driver calls them, in its fixed
 // order. KnTableDef is the real one; tests substitute a recording double.
+// Each operation tells what it came to; after a stop the driver calls no
+// other operation and ends the process with the stop's status.
 class KnStorageManager {
  public:
   virtual ~KnStorageManager() = default;
@@ -12,20 +15,17 @@ class KnStorageManager {
   // Asked before any operation, so nothing has been sent yet.
   virtual KnString settingsProblem() const = 0;
   // Drops the storage database and its bucket databases.
-  virtual void erase() = 0;
+  virtual KnOutcome erase() = 0;
   // Finds or creates the storage database and selects it.
-  virtual bool detectStorage(int targetVersion) = 0;
+  virtual KnOutcome detectStorage(int targetVersion) = 0;
   // Builds the schema at `requested` when detection has just created it.
-  virtual void constructStorage(int requested) = 0;
+  virtual KnOutcome constructStorage(int requested) = 0;
   // Runs the upgrade steps from the recorded version to `target`.
-  virtual void upgradeStorage(int target) = 0;
+  virtual KnOutcome upgradeStorage(int target) = 0;
   // Converts per-job tables, then makes sure the read-only account exists.
-  virtual void ensureReadOnlyUser() = 0;
+  virtual KnOutcome ensureReadOnlyUser() = 0;
   // Repairs tables and removes broken jobs.
-  virtual void repair() = 0;
-  // True once an operation stopped because no server could be reached; every
-  // later operation then does nothing and the process must end with status 2.
-  virtual bool halted() const = 0;
+  virtual KnOutcome repair() = 0;
 };
 
 #endif

@@ -5,13 +5,15 @@
 #include "KnDebug.h"
 #include "KnEnv.h"
 #include "KnPasswordHash.h"
+#include "KnRecord.h"
 #include "KnSchemaData.h"
 #include "KnSchemaHistory.h"
+#include "KnStringList.h"
 #include "KnUpgradeSteps.h"
 
 namespace {
 
-const int kAll = -1;  // every connection (execute) / first that answers (query)
+const int kAll = KnDatabase::kEvery;  // every connection (execute) / first that answers (query)
 const int kLatest = KnSchemaData::kLatest;
 const char* const kReadOnlyUser = "kinu_readonly";
 
@@ -66,9 +68,7 @@ bool KnTableDef::belongsToStorage(const KnString& name, const KnString& storage)
   return rest == storage;
 }
 
-void KnTableDef::halt(const char* what, const KnString& statement) {
-  if (halted_) return;
-  halted_ = true;
+KnOutcome KnTableDef::unreachable(const char* what, const KnString& statement) {
   KnString text("ERROR: no database server could be reached while ");
   text.append(what);
   text.append(" [");
@@ -78,81 +78,71 @@ void KnTableDef::halt(const char* what, const KnString& statement) {
   text.append(". Stopping; nothing more was sent.");
   logLine(text);
   KnEnv::current()->flushOut();
+  return KnOutcome::stop(KnOutcome::kUnreachable, text);
 }
 
-bool KnTableDef::mustQuery(const KnString& statement, const char* what) {
-  if (halted_) return false;
-  if (query(statement, kAll)) return true;
-  release(kAll);
-  halt(what, statement);
-  return false;
+KnOutcome KnTableDef::readRows(const KnString& statement, const char* what,
+                               const RowCallback& onRow) {
+  if (queryRows(statement, kAll, onRow)) return KnOutcome::ok();
+  return unreachable(what, statement);
 }
 
-bool KnTableDef::mustExecute(const KnString& statement, const char* what) {
-  if (halted_) return false;
-  if (execute(statement, kAll)) return true;
-  halt(what, statement);
-  return false;
+KnOutcome KnTableDef::mustExecute(const KnString& statement, const char* what) {
+  if (execute(statement, kAll)) return KnOutcome::ok();
+  return unreachable(what, statement);
 }
 
 // ---------------------------------------------------------------- step procedures
 
-bool KnTableDef::runReported(const KnString& text) {
-  statement_.clear();
-  statement_.append(text);
-  return runOrFail(statement_, "running an upgrade statement");
+KnOutcome KnTableDef::runReported(const KnString& statement) {
+  return runOrFail(statement, "running an upgrade statement");
 }
 
-bool KnTableDef::runOrFail(const KnString& statement, const char* what) {
-  if (halted_) return false;
-  if (execute(statement, kAll)) return true;
+KnOutcome KnTableDef::runOrFail(const KnString& statement, const char* what) {
+  if (execute(statement, kAll)) return KnOutcome::ok();
   KnEnv::current()->print("FAILED: " + errorText() + "\n", true);
-  halt(what, statement);
-  return false;
+  return unreachable(what, statement);
 }
 
-bool KnTableDef::runSilent(const KnString& text) {
-  if (halted_) return false;
-  statement_.clear();
-  statement_.append(text);
-  return mustExecute(statement_, "running an upgrade statement");
+KnOutcome KnTableDef::runSilent(const KnString& statement) {
+  return mustExecute(statement, "running an upgrade statement");
 }
 
-bool KnTableDef::gatherJobIds(KnJobIdList* ids) {
-  if (!mustQuery("SELECT id FROM job", "reading the job ids")) return false;
-  while (fetchRow(row_, kAll)) ids->append(new KnJobId(row_.integer(0)));
-  release(kAll);
-  return true;
+KnOutcome KnTableDef::gatherJobIds(KnJobIdList* ids) {
+  return readRows("SELECT id FROM job", "reading the job ids", [&](KnRecord& row) {
+    ids->append(new KnJobId(row.integer(0)));
+    return true;
+  });
 }
 
-bool KnTableDef::gatherJobIdsAscending(KnIntList* ids) {
+KnOutcome KnTableDef::gatherJobIdsAscending(KnIntList* ids) {
   return queryIntegers("SELECT id FROM job ORDER BY id", "reading the job ids", ids);
 }
 
-bool KnTableDef::queryIntegers(const char* sql, const char* what, KnIntList* values) {
-  if (!mustQuery(sql, what)) return false;
-  KnRecord record;
-  while (fetchRow(record, kAll)) values->append(record.integer(0));
-  release(kAll);
-  return true;
+KnOutcome KnTableDef::queryIntegers(const KnString& sql, const char* what, KnIntList* values) {
+  return readRows(sql, what, [&](KnRecord& row) {
+    values->append(row.integer(0));
+    return true;
+  });
 }
 
-bool KnTableDef::markJobIdHigh(const KnJobIdList& ids, bool withJobIdRow) {
+KnOutcome KnTableDef::markJobIdHigh(const KnJobIdList& ids, bool withJobIdRow) {
   int highest = 0;
-  for (jobIndex_ = 0; jobIndex_ < ids.count(); ++jobIndex_) {
-    int id = ids.at(jobIndex_)->id();
+  for (int i = 0; i < ids.count(); ++i) {
+    int id = ids.at(i)->id();
     if (id > highest) highest = id;
   }
   return writeJobIdHigh(highest, withJobIdRow);
 }
 
-bool KnTableDef::writeJobIdHigh(int highest, bool withJobIdRow) {
-  if (highest <= 0) return !halted_;
-  if (!runSilent("DELETE FROM jobidmax")) return false;
-  if (!runSilent("INSERT INTO jobidmax (id) VALUES (" + KnString(highest) + ")")) return false;
-  if (withJobIdRow && !runSilent("INSERT INTO jobid (id) VALUES (" + KnString(highest) + ")"))
-    return false;
-  return true;
+KnOutcome KnTableDef::writeJobIdHigh(int highest, bool withJobIdRow) {
+  if (highest <= 0) return KnOutcome::ok();
+  KnString number(highest);
+  KnOutcome outcome = runSilent("DELETE FROM jobidmax");
+  if (outcome.isOk()) outcome = runSilent("INSERT INTO jobidmax (id) VALUES (" + number + ")");
+  if (outcome.isOk() && withJobIdRow)
+    outcome = runSilent("INSERT INTO jobid (id) VALUES (" + number + ")");
+  return outcome;
 }
 
 void KnTableDef::logUpgradingJob(int jobId) { logBare("upgrading job: " + KnString(jobId)); }
@@ -167,39 +157,39 @@ KnString KnTableDef::jobTable(int jobId, const char* suffix) {
 
 // ---------------------------------------------------------------- detection
 
-bool KnTableDef::detectStorage(int /*targetVersion*/) {
-  if (halted_) return false;
+KnOutcome KnTableDef::detectStorage(int /*targetVersion*/) {
   logLine("detecting current storage state...");
-  if (!mustQuery("SHOW DATABASES", "listing the databases")) return false;
-  KnRecord record;
   bool found = false;
-  while (!found && fetchRow(record, kAll)) found = record.text(0) == storageName_;
-  release(kAll);
+  KnOutcome outcome = readRows("SHOW DATABASES", "listing the databases", [&](KnRecord& row) {
+    found = row.text(0) == storageName_;
+    return !found;
+  });
+  if (!outcome.isOk()) return outcome;
   KnString use = "use " + quoteIdentifier(storageName_);
-  if (found) {
-    setDatabaseName(storageName_);
-    return mustExecute(use, "selecting the storage database");
+  if (!found) {
+    logLine("kinu's primary storage doesn't exist...  creating.");
+    constructionDue_ = true;
+    // The storage takes the server's default character set, so the
+    // supervisor's texts keep every character; the one memory table whose row
+    // is too long for a multi-byte set names latin1 itself.
+    outcome = mustExecute("CREATE DATABASE " + quoteIdentifier(storageName_),
+                          "creating the storage database");
+    if (!outcome.isOk()) return outcome;
   }
-  logLine("kinu's primary storage doesn't exist...  creating.");
-  version_ = -2;
-  // The storage takes the server's default character set, so the
-  // supervisor's texts keep every character; the one memory table whose row
-  // is too long for a multi-byte set names latin1 itself.
-  KnString create = "CREATE DATABASE " + quoteIdentifier(storageName_);
-  if (!mustExecute(create, "creating the storage database")) return false;
   setDatabaseName(storageName_);
   return mustExecute(use, "selecting the storage database");
 }
 
 // ---------------------------------------------------------------- construction
 
-void KnTableDef::constructStorage(int requested) {
-  if (halted_ || version_ != -2) return;
-  version_ = -1;
+KnOutcome KnTableDef::constructStorage(int requested) {
+  if (!constructionDue_) return KnOutcome::ok();
+  constructionDue_ = false;
   logLine("constructing primary storage structure - version: " + KnString(requested));
   if (requested < 0 || requested > kLatest) {
-    logLine("ERROR: couldn't identify default storage version.");
-    return;
+    KnString message("ERROR: couldn't identify default storage version.");
+    logLine(message);
+    return KnOutcome::refused(message);
   }
   KnString login;
   bool known = KnEnv::current()->userName(&login);
@@ -207,58 +197,61 @@ void KnTableDef::constructStorage(int requested) {
   if (known) escaped = escape(login);
   KnStringList statements;
   KnSchemaHistory::constructionStatements(requested, known ? &escaped : nullptr, &statements);
-  for (int i = 0; i < statements.count(); ++i)
-    if (!runOrFail(*statements.at(i), "building the storage")) return;
+  for (int i = 0; i < statements.count(); ++i) {
+    KnOutcome outcome = runOrFail(*statements.at(i), "building the storage");
+    if (!outcome.isOk()) return outcome;
+  }
+  return KnOutcome::ok();
 }
 
 // ---------------------------------------------------------------- upgrade chain
 
-void KnTableDef::upgradeStorage(int target) {
-  if (halted_) return;
-  version_ = 0;
-  if (!mustQuery("SELECT version FROM tableversion", "reading the storage version")) return;
-  KnRecord record;
-  if (fetchRow(record, kAll)) version_ = record.integer(0);
-  release(kAll);
-  logLine("current storage version: " + KnString(version_));
-  if (version_ >= target) return;
-
-  int first = -1;
-  if (version_ == -1 || version_ == 0) first = 0;
-  if (version_ >= 1 && version_ < kLatest) first = version_;
-  if (first >= 0) {
-    for (int step = first; step < kLatest; ++step) {
-      if (step > first && version_ >= target) break;
-      if (!runUpgradeStep(step)) return;
-      version_ = step + 1;
-    }
+KnOutcome KnTableDef::upgradeStorage(int target) {
+  int stored = 0;
+  KnOutcome outcome = readRows("SELECT version FROM tableversion", "reading the storage version",
+                               [&](KnRecord& row) {
+                                 stored = row.integer(0);
+                                 return false;
+                               });
+  if (!outcome.isOk()) return outcome;
+  logLine("current storage version: " + KnString(stored));
+  if (stored >= target) return KnOutcome::ok();
+  // A stored -1 or 0 (also what a storage without a version row reads as)
+  // starts at the first step.
+  int first = stored == -1 ? 0 : stored;
+  if (first < 0 || first >= kLatest) return KnOutcome::ok();
+  for (int step = first, reached = stored; step < kLatest; ++step) {
+    if (step > first && reached >= target) break;
+    outcome = runUpgradeStep(step);
+    if (!outcome.isOk()) return outcome;
+    reached = step + 1;
   }
-  version_ = target;
+  return KnOutcome::ok();
 }
 
-bool KnTableDef::runUpgradeStep(int from) {
-  if (halted_) return false;
+KnOutcome KnTableDef::runUpgradeStep(int from) {
   int to = from + 1;
   KnEnv::current()->print("upgrading: " + KnString(from) + " to " + KnString(to) + "\n", true);
-  if (from == 0 && !runReported("CREATE TABLE tableversion\n(\n\tversion INTEGER\n)\n"))
-    return false;
-  if (!KnUpgradeSteps::runStep(from, *this)) return false;
+  KnOutcome outcome = KnOutcome::ok();
+  if (from == 0) outcome = runReported("CREATE TABLE tableversion\n(\n\tversion INTEGER\n)\n");
+  if (outcome.isOk()) outcome = KnUpgradeSteps::runStep(from, *this);
   // The version is recorded after the step's work, new row first, so an
   // interrupted step is redone and the storage never stands without a row.
-  if (!runReported("INSERT INTO tableversion (version) VALUES (" + KnString(to) + ")\n"))
-    return false;
-  return runReported("DELETE FROM tableversion WHERE version <> " + KnString(to) + "\n");
+  if (outcome.isOk())
+    outcome = runReported("INSERT INTO tableversion (version) VALUES (" + KnString(to) + ")\n");
+  if (outcome.isOk())
+    outcome = runReported("DELETE FROM tableversion WHERE version <> " + KnString(to) + "\n");
+  return outcome;
 }
 
 // ---------------------------------------------------------------- per-job conversion
 
-void KnTableDef::convertJobTables() {
-  if (halted_) return;
+KnOutcome KnTableDef::convertJobTables() {
   KnIntList ids;
   KnString unconverted = "SELECT id FROM job WHERE dbversion < " + KnString(kLatest) +
                          " OR dbversion IS NULL ORDER BY id";
-  if (!queryIntegers(unconverted.chars(), "looking for jobs to convert", &ids)) return;
-  for (int i = 0; i < ids.count(); ++i) {
+  KnOutcome outcome = queryIntegers(unconverted, "looking for jobs to convert", &ids);
+  for (int i = 0; outcome.isOk() && i < ids.count(); ++i) {
     int id = ids.at(i);
     int n = ids.count();
     float percent = static_cast<float>(static_cast<double>(i + 1) / n * 100.0);
@@ -266,20 +259,22 @@ void KnTableDef::convertJobTables() {
     progress << "processing job[" << id << "] (" << (i + 1) << "/" << n << ", " << percent
              << "%)\n";
     KnEnv::current()->print(progress.str().c_str());
-    if (!runSilent("ALTER TABLE " + jobTable(id, "subjob") +
-                   " ADD COLUMN (allocations LONGTEXT, slots INTEGER, timecumulative INTEGER)"))
-      return;
-    if (!runSilent("ALTER TABLE " + jobTable(id, "work") + " ADD COLUMN (timecumulative INTEGER)"))
-      return;
-    if (!runSilent("UPDATE job SET dbversion = " + KnString(kLatest) +
-                   " WHERE id = " + KnString(id)))
-      return;
+    outcome =
+        runSilent("ALTER TABLE " + jobTable(id, "subjob") +
+                  " ADD COLUMN (allocations LONGTEXT, slots INTEGER, timecumulative INTEGER)");
+    if (outcome.isOk())
+      outcome =
+          runSilent("ALTER TABLE " + jobTable(id, "work") + " ADD COLUMN (timecumulative INTEGER)");
+    if (outcome.isOk())
+      outcome = runSilent("UPDATE job SET dbversion = " + KnString(kLatest) +
+                          " WHERE id = " + KnString(id));
   }
+  return outcome;
 }
 
 // ---------------------------------------------------------------- read-only account
 
-void KnTableDef::createReadOnlyAccount(const KnString& host) {
+KnOutcome KnTableDef::createReadOnlyAccount(const KnString& host) {
   // Current servers no longer create an account through GRANT.
   KnString create = "CREATE USER IF NOT EXISTS '" + KnString(kReadOnlyUser) + "'@'" + host + "'";
   const KnString& password = settings().readonlyPassword();
@@ -289,7 +284,7 @@ void KnTableDef::createReadOnlyAccount(const KnString& host) {
     create.append(KnPasswordHash::nativeHash(password));
     create.append("'");
   }
-  mustExecute(create, "creating the read-only account");
+  return mustExecute(create, "creating the read-only account");
 }
 
 KnString KnTableDef::likeEscaped(const KnString& name) {
@@ -320,158 +315,167 @@ KnString KnTableDef::readOnlyGrant(const KnString& object, const KnString& host)
   return "GRANT SELECT ON " + object + " TO '" + KnString(kReadOnlyUser) + "'@'" + host + "'";
 }
 
-void KnTableDef::grantReadOnly(const KnString& host, bool announce) {
-  createReadOnlyAccount(host);
+KnOutcome KnTableDef::grantReadOnly(const KnString& host, bool announce) {
+  KnOutcome outcome = createReadOnlyAccount(host);
   KnStringList objects;
   readOnlyObjects(&objects);
-  for (int i = 0; i < objects.count() && !halted_; ++i) {
+  for (int i = 0; i < objects.count() && outcome.isOk(); ++i) {
     const KnString& object = *objects.at(i);
     if (announce)
       logLine("adding GRANT SELECT ON " + object + " on '" + host + "' to the read-only user[" +
               kReadOnlyUser + "]");
     KnString grant = readOnlyGrant(object, host);
     logLine("query[" + grant + "]");
-    mustExecute(grant, "granting the read-only account");
+    outcome = mustExecute(grant, "granting the read-only account");
   }
+  return outcome;
 }
 
-bool KnTableDef::grantReadOnlyOnServerHost(KnString* host) {
-  if (!mustQuery("SELECT @@hostname", "reading the server's host name")) return false;
-  KnRecord record;
-  if (fetchRow(record, kAll)) *host = record.text(0);
-  release(kAll);
+KnOutcome KnTableDef::grantReadOnlyOnServerHost(KnString* host) {
+  KnOutcome outcome =
+      readRows("SELECT @@hostname", "reading the server's host name", [&](KnRecord& row) {
+        *host = row.text(0);
+        return false;
+      });
+  if (!outcome.isOk()) return outcome;
   if (!host->empty()) *host = escape(*host);
-  if (!host->empty()) {
-    grantReadOnly(*host, true);
-    return !halted_;
-  }
+  if (!host->empty()) return grantReadOnly(*host, true);
   KnStringList objects;
   readOnlyObjects(&objects);
   for (int i = 0; i < objects.count(); ++i)
     logLine("WARNING: cannot determine hostname-- cannot add [" +
             readOnlyGrant(*objects.at(i), "") + "]");
-  return true;
+  return KnOutcome::ok();
 }
 
-void KnTableDef::revokeBroadReadOnlyGrants(const KnStringList& grantedHosts) {
+KnOutcome KnTableDef::revokeBroadReadOnlyGrants(const KnStringList& grantedHosts) {
   // Earlier runs granted SELECT on every database; such hosts get the
   // narrow grants first, so they never stand without read access.
   KnString broad = "SELECT Host FROM mysql.user WHERE User='" + KnString(kReadOnlyUser) +
                    "' AND Select_priv='Y'";
-  if (!mustQuery(broad, "looking for broad grants of the read-only account")) return;
   KnStringList hosts;
-  KnRecord record;
-  while (fetchRow(record, kAll)) hosts.append(new KnString(record.text(0)));
-  release(kAll);
-  for (int i = 0; i < hosts.count() && !halted_; ++i) {
+  KnOutcome outcome =
+      readRows(broad, "looking for broad grants of the read-only account", [&](KnRecord& row) {
+        hosts.append(new KnString(row.text(0)));
+        return true;
+      });
+  for (int i = 0; i < hosts.count() && outcome.isOk(); ++i) {
     KnString host = escape(*hosts.at(i));
     bool granted = false;
     for (int g = 0; g < grantedHosts.count(); ++g) granted = granted || *grantedHosts.at(g) == host;
-    if (!granted) grantReadOnly(host, true);
-    if (halted_) return;
+    if (!granted) outcome = grantReadOnly(host, true);
+    if (!outcome.isOk()) return outcome;
     logLine("revoking GRANT SELECT ON *.* on '" + host + "' from the read-only user[" +
             kReadOnlyUser + "]");
-    mustExecute("REVOKE SELECT ON *.* FROM '" + KnString(kReadOnlyUser) + "'@'" + host + "'",
-                "revoking the read-only account's broad grant");
+    outcome =
+        mustExecute("REVOKE SELECT ON *.* FROM '" + KnString(kReadOnlyUser) + "'@'" + host + "'",
+                    "revoking the read-only account's broad grant");
   }
+  return outcome;
 }
 
-void KnTableDef::ensureReadOnlyUser() {
-  convertJobTables();
-  if (halted_) return;
+KnOutcome KnTableDef::ensureReadOnlyUser() {
+  KnOutcome outcome = convertJobTables();
+  if (!outcome.isOk()) return outcome;
   KnString user(kReadOnlyUser);
   KnString exists = "SELECT User FROM mysql.user where User='" + user + "' LIMIT 1";
-  if (!mustQuery(exists, "looking for the read-only account")) return;
-  KnRecord record;
-  bool found = fetchRow(record, kAll);
-  release(kAll);
+  bool found = false;
+  outcome = readRows(exists, "looking for the read-only account", [&](KnRecord&) {
+    found = true;
+    return false;
+  });
+  if (!outcome.isOk()) return outcome;
   KnStringList granted;
   if (found) {
     logLine("read-only user[" + user + "] already exits... skipping creation");
   } else {
     logLine("creating read-only user[" + user + "]");
-    grantReadOnly("%", false);
+    outcome = grantReadOnly("%", false);
     granted.append(new KnString("%"));
   }
-  if (halted_) return;
-  grantReadOnly("localhost", true);
+  if (!outcome.isOk()) return outcome;
+  outcome = grantReadOnly("localhost", true);
   granted.append(new KnString("localhost"));
-  if (halted_) return;
+  if (!outcome.isOk()) return outcome;
   KnString host;
-  if (!grantReadOnlyOnServerHost(&host)) return;
+  outcome = grantReadOnlyOnServerHost(&host);
+  if (!outcome.isOk()) return outcome;
   if (!host.empty()) granted.append(new KnString(host));
-  revokeBroadReadOnlyGrants(granted);
-  if (halted_ || !settings().readonlyPassword().empty()) return;
+  outcome = revokeBroadReadOnlyGrants(granted);
+  if (!outcome.isOk() || !settings().readonlyPassword().empty()) return outcome;
   logLine("WARNING: read-only user[" + user +
           "] has no password: anyone who can reach the server can log in as it and read the "
           "storage. Set database_readonly_password in kn.conf (given to the account when it is "
           "created; an existing account needs SET PASSWORD FOR each of its hosts too)");
+  return KnOutcome::ok();
 }
 
 // ---------------------------------------------------------------- erase
 
-void KnTableDef::erase() {
-  if (halted_) return;
-  if (!mustQuery("SHOW DATABASES", "listing the databases to erase")) return;
+KnOutcome KnTableDef::erase() {
   KnStringList drops;
-  KnRecord record;
-  while (fetchRow(record, kAll)) {
-    const KnString& name = record.text(0);
-    if (name == KnString("mysql")) continue;
-    if (belongsToStorage(name, storageName_)) drops.append(new KnString(name));
-  }
-  release(kAll);
+  KnOutcome outcome =
+      readRows("SHOW DATABASES", "listing the databases to erase", [&](KnRecord& row) {
+        const KnString& name = row.text(0);
+        if (name != KnString("mysql") && belongsToStorage(name, storageName_))
+          drops.append(new KnString(name));
+        return true;
+      });
+  if (!outcome.isOk()) return outcome;
   logLine("INFO: removing all data from database.");
-  for (int i = 0; i < drops.count(); ++i) {
+  for (int i = 0; outcome.isOk() && i < drops.count(); ++i) {
     const KnString& name = *drops.at(i);
-    KnString drop = "DROP DATABASE " + quoteIdentifier(name);
     logLine("dropping database: " + name);
-    if (!mustExecute(drop, "dropping a database")) return;
+    outcome = mustExecute("DROP DATABASE " + quoteIdentifier(name), "dropping a database");
   }
+  return outcome;
 }
 
 // ---------------------------------------------------------------- repair
 
-bool KnTableDef::probeJobHasSubjobs(int jobId, bool* hasRows) {
-  KnString probe = "SELECT id FROM " + jobTable(jobId, "subjob");
-  if (!mustQuery(probe, "probing a job's subjob table")) return false;
-  KnRecord record;
-  *hasRows = fetchRow(record, kAll);
-  release(kAll);
-  return true;
+KnOutcome KnTableDef::probeJobHasSubjobs(int jobId, bool* hasRows) {
+  *hasRows = false;
+  return readRows("SELECT id FROM " + jobTable(jobId, "subjob"), "probing a job's subjob table",
+                  [&](KnRecord&) {
+                    *hasRows = true;
+                    return false;
+                  });
 }
 
-void KnTableDef::repair() {
-  if (halted_) return;
+KnOutcome KnTableDef::repairTable(const KnString& table, const char* what) {
+  // The answer (one status row per table) is not read.
+  return readRows("REPAIR TABLE " + table, what, RowCallback());
+}
+
+KnOutcome KnTableDef::repair() {
   KnStringList tables;
-  if (!mustQuery("SHOW TABLES", "listing the tables")) return;
-  KnRecord record;
-  while (fetchRow(record, kAll)) tables.append(new KnString(record.text(0)));
-  release(kAll);
-  for (int i = 0; i < tables.count(); ++i) {
+  KnOutcome outcome = readRows("SHOW TABLES", "listing the tables", [&](KnRecord& row) {
+    tables.append(new KnString(row.text(0)));
+    return true;
+  });
+  for (int i = 0; outcome.isOk() && i < tables.count(); ++i) {
     logBare("fixing table: " + *tables.at(i));
-    if (!mustQuery("REPAIR TABLE " + quoteIdentifier(*tables.at(i)), "repairing a table")) return;
-    release(kAll);
+    outcome = repairTable(quoteIdentifier(*tables.at(i)), "repairing a table");
   }
   KnJobIdList jobs;
-  if (!gatherJobIds(&jobs)) return;
+  if (outcome.isOk()) outcome = gatherJobIds(&jobs);
   static const char* const suffixes[] = {"subjob", "work", "callback", "event", "variable"};
-  for (int i = 0; i < jobs.count(); ++i) {
+  for (int i = 0; outcome.isOk() && i < jobs.count(); ++i) {
     int id = jobs.at(i)->id();
     KnString number(id);
     logBare("fixing job: " + number);
     bool hasRows = false;
-    if (!probeJobHasSubjobs(id, &hasRows)) return;
-    if (!hasRows) {
+    outcome = probeJobHasSubjobs(id, &hasRows);
+    if (outcome.isOk() && !hasRows) {
       logBare("job contains errors, and will be removed: " + number);
-      if (!mustExecute("DELETE FROM job WHERE id = " + number, "removing a broken job")) return;
-      if (!mustExecute("DELETE FROM duty WHERE jobid = " + number, "removing a broken job")) return;
-      if (!mustExecute("DELETE FROM assignment WHERE jobid = " + number, "removing a broken job"))
-        return;
+      static const char* const removals[] = {
+          "DELETE FROM job WHERE id = ", "DELETE FROM duty WHERE jobid = ",
+          "DELETE FROM assignment WHERE jobid = "};
+      for (const char* removal : removals)
+        if (outcome.isOk()) outcome = mustExecute(removal + number, "removing a broken job");
     }
-    for (const char* suffix : suffixes) {
-      if (!mustQuery("REPAIR TABLE " + jobTable(id, suffix), "repairing a job's table")) return;
-      release(kAll);
-    }
+    for (const char* suffix : suffixes)
+      if (outcome.isOk()) outcome = repairTable(jobTable(id, suffix), "repairing a job's table");
   }
+  return outcome;
 }

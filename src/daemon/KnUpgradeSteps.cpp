@@ -83,30 +83,41 @@ KnString jobStatementText(const Data::JobStatement& statement, int jobId, KnStep
 }
 
 // One pass of a per-job walk: the highest id, the log line, the statements.
-bool runJob(const Data::Action& action, int jobId, Walk& walk) {
+KnOutcome runJob(const Data::Action& action, int jobId, Walk& walk) {
   if (jobId > walk.highest) walk.highest = jobId;
   if (action.logJobs) walk.runner.logUpgradingJob(jobId);
+  KnOutcome outcome = KnOutcome::ok();
   for (const Data::JobStatement& statement : action.perJob) {
-    if (!walk.runner.runSilent(jobStatementText(statement, jobId, walk.runner))) return false;
+    if (outcome.isOk())
+      outcome = walk.runner.runSilent(jobStatementText(statement, jobId, walk.runner));
   }
-  return true;
+  return outcome;
+}
+
+// The per-job statements for every gathered job; the count is read again
+// before each pass.
+KnOutcome eachJob(const Data::Action& action, Walk& walk) {
+  KnOutcome outcome = KnOutcome::ok();
+  for (int i = 0; outcome.isOk() && i < walk.ids.count(); ++i)
+    outcome = runJob(action, walk.ids.at(i)->id(), walk);
+  return outcome;
 }
 
 // The ids ascending; the last one is the highest.
-bool gatherAscending(Walk& walk) {
+KnOutcome gatherAscending(Walk& walk) {
   KnIntList ascending;
-  if (!walk.runner.gatherJobIdsAscending(&ascending)) return false;
-  if (ascending.count() > 0) walk.highest = ascending.at(ascending.count() - 1);
-  return true;
+  KnOutcome outcome = walk.runner.gatherJobIdsAscending(&ascending);
+  if (outcome.isOk() && ascending.count() > 0) walk.highest = ascending.at(ascending.count() - 1);
+  return outcome;
 }
 
 // The mark is only written for a highest id above 0.
-bool writeHigh(Walk& walk, bool withJobIdRow) {
-  if (walk.highest <= 0) return true;
+KnOutcome writeHigh(Walk& walk, bool withJobIdRow) {
+  if (walk.highest <= 0) return KnOutcome::ok();
   return walk.runner.writeJobIdHigh(walk.highest, withJobIdRow);
 }
 
-bool perform(const Data::Action& action, Walk& walk) {
+KnOutcome perform(const Data::Action& action, Walk& walk) {
   switch (action.op) {
     case Data::Op::Run:
       return walk.runner.runReported(statementText(action.statement));
@@ -116,11 +127,7 @@ bool perform(const Data::Action& action, Walk& walk) {
     case Data::Op::GatherJobIdsAscending:
       return gatherAscending(walk);
     case Data::Op::EachJob:
-      // The count is read again before each pass.
-      for (int i = 0; i < walk.ids.count(); ++i) {
-        if (!runJob(action, walk.ids.at(i)->id(), walk)) return false;
-      }
-      return true;
+      return eachJob(action, walk);
     case Data::Op::MarkJobIdHigh:
       return walk.runner.markJobIdHigh(walk.ids, true);
     case Data::Op::WriteJobIdHigh:
@@ -128,17 +135,18 @@ bool perform(const Data::Action& action, Walk& walk) {
     case Data::Op::WriteJobIdHighWithRow:
       return writeHigh(walk, true);
   }
-  return true;
+  return KnOutcome::ok();
 }
 
 }  // namespace
 
-bool KnUpgradeSteps::runStep(int from, KnStepRunner& runner) {
+KnOutcome KnUpgradeSteps::runStep(int from, KnStepRunner& runner) {
   const Data::Step* step = KnUpgradeData::step(from);
-  if (step == nullptr) return false;
+  if (step == nullptr) return KnOutcome::refused("no upgrade step from version " + KnString(from));
   Walk walk{runner, {}, 0};
+  KnOutcome outcome = KnOutcome::ok();
   for (const Data::Action& action : step->actions) {
-    if (!perform(action, walk)) return false;
+    if (outcome.isOk()) outcome = perform(action, walk);
   }
-  return true;
+  return outcome;
 }

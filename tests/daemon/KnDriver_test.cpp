@@ -13,7 +13,9 @@ namespace {
 // What the recording manager does, shared with the factory function (a
 // plain function pointer cannot carry state).
 struct Recording {
-  std::string haltAfter;  // operation after which halted() turns true
+  std::string haltAfter;  // operation that answers a stop
+  int haltStatus = KnOutcome::kUnreachable;
+  std::string refuseAt;         // operation that answers refused
   std::string settingsProblem;  // what settingsProblem() answers
   int made = 0;
   int destroyed = 0;
@@ -26,23 +28,22 @@ class RecordingManager : public KnStorageManager {
  public:
   ~RecordingManager() override { ++recording.destroyed; }
   KnString settingsProblem() const override { return recording.settingsProblem.c_str(); }
-  void erase() override { record("erase"); }
-  bool detectStorage(int target) override { return record("detect", target); }
-  void constructStorage(int requested) override { record("construct", requested); }
-  void upgradeStorage(int target) override { record("upgrade", target); }
-  void ensureReadOnlyUser() override { record("readonly"); }
-  void repair() override { record("repair"); }
-  bool halted() const override { return halted_; }
+  KnOutcome erase() override { return record("erase"); }
+  KnOutcome detectStorage(int target) override { return record("detect", target); }
+  KnOutcome constructStorage(int requested) override { return record("construct", requested); }
+  KnOutcome upgradeStorage(int target) override { return record("upgrade", target); }
+  KnOutcome ensureReadOnlyUser() override { return record("readonly"); }
+  KnOutcome repair() override { return record("repair"); }
 
  private:
-  bool record(const std::string& operation, int target = -999) {
+  KnOutcome record(const std::string& operation, int target = -999) {
     std::string line =
         "@" + operation + (target == -999 ? "" : " " + std::to_string(target)) + "\n";
     KnEnv::current()->writeOut(line.data(), static_cast<int>(line.size()));
-    if (operation == recording.haltAfter) halted_ = true;
-    return true;
+    if (operation == recording.haltAfter) return KnOutcome::stop(recording.haltStatus, "halted");
+    if (operation == recording.refuseAt) return KnOutcome::refused("refused");
+    return KnOutcome::ok();
   }
-  bool halted_ = false;
 };
 
 KnStorageManager* makeRecording() {
@@ -156,6 +157,38 @@ TEST(KnDriver, UnusableSettingsStopTheRunWithStatusOneBeforeAnyOperation) {
   }
 }
 
+// A refused operation lets the run go on; a stop ends it with its own status.
+TEST(KnDriver, RefusedGoesOnAndAStopGivesItsStatus) {
+  const struct {
+    std::vector<std::string> args;
+    const char* refuseAt;
+    const char* haltAfter;
+    int haltStatus;
+    std::string out;
+    int status;
+  } cases[] = {
+      {{}, "construct", "", 2, bringUp(32), 0},
+      {{"--reset"}, "erase", "", 2, kPrefix + "resetting the database.\n@erase\n" + bringUp(32), 0},
+      {{"--repair"},
+       "repair",
+       "",
+       2,
+       bringUp(32) + kPrefix + "repairing the database.\n@repair\n",
+       0},
+      {{}, "", "detect", 1, "@detect 32\n", 1},
+      {{"--erase"}, "", "erase", 5, "@erase\n", 5},
+  };
+  for (const auto& c : cases) {
+    KnFakeEnv env;
+    recording = Recording();
+    recording.refuseAt = c.refuseAt;
+    recording.haltAfter = c.haltAfter;
+    recording.haltStatus = c.haltStatus;
+    EXPECT_EQ(c.status, runDriver(c.args)) << c.refuseAt << c.haltAfter;
+    EXPECT_EQ(c.out, env.out()) << c.refuseAt << c.haltAfter;
+  }
+}
+
 // Runs the driver in a death-test child with standard output copied to
 // standard error, where EXPECT_EXIT can match it.
 void runEchoed(const std::vector<std::string>& args, bool failFolder) {
@@ -164,13 +197,13 @@ void runEchoed(const std::vector<std::string>& args, bool failFolder) {
   if (failFolder) env.failDataFolder();
   recording = Recording();
   int status = runDriver(args);
-  fprintf(stderr, "returned %d, made %d\n", status, recording.made);
-  std::exit(3);
+  fprintf(stderr, "made %d\n", recording.made);
+  std::exit(status);
 }
 
 const char* const kUsage =
     "^\\[--repair\\] \\[--erase\\] \\[--reset\\] \\[--table \\[table version\\]\\]\n"
-    "Note: you must be careful with '--reset' it deletes all current data\\.\n$";
+    "Note: you must be careful with '--reset' it deletes all current data\\.\nmade 0\n$";
 
 TEST(KnDriverDeathTest, HelpVersionAndTheFolderQuery) {
   // A fresh process per child: the once-only folder query runs in each.
@@ -178,13 +211,13 @@ TEST(KnDriverDeathTest, HelpVersionAndTheFolderQuery) {
   EXPECT_EXIT(runEchoed({"--help", "--reset"}, false), ::testing::ExitedWithCode(1), kUsage);
   EXPECT_EXIT(runEchoed({"-h"}, false), ::testing::ExitedWithCode(1), kUsage);
   EXPECT_EXIT(runEchoed({"--version", "--help"}, false), ::testing::ExitedWithCode(1), kUsage);
-  EXPECT_EXIT(runEchoed({"--version"}, false), ::testing::ExitedWithCode(0), "^$");
-  EXPECT_EXIT(runEchoed({"-v", "--erase"}, false), ::testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(runEchoed({"--version"}, false), ::testing::ExitedWithCode(0), "^made 0\n$");
+  EXPECT_EXIT(runEchoed({"-v", "--erase"}, false), ::testing::ExitedWithCode(0), "^made 0\n$");
   EXPECT_EXIT(runEchoed({"--bogus"}, true), ::testing::ExitedWithCode(1),
-              "^ERROR: unable to query for common data folder\\.  Exiting\\.\n$")
+              "^ERROR: unable to query for common data folder\\.  Exiting\\.\nmade 0\n$")
       << "the folder query comes before the command line";
-  EXPECT_EXIT(runEchoed({"--bogus"}, false), ::testing::ExitedWithCode(3),
-              "^ERROR: unknown option --bogus\nreturned 1, made 0\n$");
+  EXPECT_EXIT(runEchoed({"--bogus"}, false), ::testing::ExitedWithCode(1),
+              "^ERROR: unknown option --bogus\nmade 0\n$");
 }
 
 }  // namespace

@@ -17,32 +17,34 @@ class RecordingRunner : public KnStepRunner {
  public:
   explicit RecordingRunner(std::vector<int> jobs, int failAt = 0) : jobs_(jobs), failAt_(failAt) {}
 
-  bool runReported(const KnString& statement) override {
+  KnOutcome runReported(const KnString& statement) override {
     return record("R " + std::string(statement.chars()));
   }
-  bool runSilent(const KnString& statement) override {
+  KnOutcome runSilent(const KnString& statement) override {
     return record("S " + std::string(statement.chars()));
   }
-  bool gatherJobIds(KnJobIdList* ids) override {
-    if (!record("gather")) return false;
-    for (int id : jobs_) ids->append(new KnJobId(id));
-    return true;
+  KnOutcome gatherJobIds(KnJobIdList* ids) override {
+    KnOutcome outcome = record("gather");
+    if (outcome.isOk())
+      for (int id : jobs_) ids->append(new KnJobId(id));
+    return outcome;
   }
-  bool gatherJobIdsAscending(KnIntList* ids) override {
-    if (!record("gather ascending")) return false;
+  KnOutcome gatherJobIdsAscending(KnIntList* ids) override {
+    KnOutcome outcome = record("gather ascending");
+    if (!outcome.isOk()) return outcome;
     std::vector<int> sorted = jobs_;
     std::sort(sorted.begin(), sorted.end());
     for (int id : sorted) ids->append(id);
-    return true;
+    return outcome;
   }
-  bool markJobIdHigh(const KnJobIdList& ids, bool withJobIdRow) override {
+  KnOutcome markJobIdHigh(const KnJobIdList& ids, bool withJobIdRow) override {
     std::string text = "mark [";
     for (int i = 0; i < ids.count(); ++i) {
       text += (i > 0 ? "," : "") + std::to_string(ids.at(i)->id());
     }
     return record(text + (withJobIdRow ? "] row" : "] norow"));
   }
-  bool writeJobIdHigh(int highest, bool withJobIdRow) override {
+  KnOutcome writeJobIdHigh(int highest, bool withJobIdRow) override {
     return record("write " + std::to_string(highest) + (withJobIdRow ? " row" : " norow"));
   }
   void logUpgradingJob(int jobId) override { events.push_back("log " + std::to_string(jobId)); }
@@ -55,9 +57,10 @@ class RecordingRunner : public KnStepRunner {
   int calls = 0;  // calls that can fail, the failing one included
 
  private:
-  bool record(const std::string& event) {
+  KnOutcome record(const std::string& event) {
     events.push_back(event);
-    return ++calls != failAt_;
+    if (++calls != failAt_) return KnOutcome::ok();
+    return KnOutcome::stop(KnOutcome::kUnreachable, "no server");
   }
 
   std::vector<int> jobs_;
@@ -577,7 +580,7 @@ TEST(KnUpgradeStepsTest, SendsTheExactStatementsOfTheSteps) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     RecordingRunner runner(c.jobs);
-    EXPECT_TRUE(KnUpgradeSteps::runStep(c.from, runner));
+    EXPECT_TRUE(KnUpgradeSteps::runStep(c.from, runner).isOk());
     expectEvents(c.expected, runner.events);
   }
 }
@@ -656,7 +659,7 @@ TEST(KnUpgradeStepsTest, EveryStepSendsItsStatementsWithAndWithoutJobs) {
     // No job: no per-job statement and no mark of our own; the runner's
     // markJobIdHigh still sees the empty list.
     RecordingRunner empty({});
-    EXPECT_TRUE(KnUpgradeSteps::runStep(s.from, empty));
+    EXPECT_TRUE(KnUpgradeSteps::runStep(s.from, empty).isOk());
     EXPECT_EQ(s.reported, countPrefix(empty.events, "R "));
     EXPECT_EQ(0, countPrefix(empty.events, "S "));
     EXPECT_EQ(0, countPrefix(empty.events, "log "));
@@ -667,7 +670,7 @@ TEST(KnUpgradeStepsTest, EveryStepSendsItsStatementsWithAndWithoutJobs) {
 
     // Two jobs: the highest id is the larger one, whatever the server order.
     RecordingRunner two({300, 5});
-    EXPECT_TRUE(KnUpgradeSteps::runStep(s.from, two));
+    EXPECT_TRUE(KnUpgradeSteps::runStep(s.from, two).isOk());
     EXPECT_EQ(s.reported, countPrefix(two.events, "R "));
     EXPECT_EQ(2 * s.perJob, countPrefix(two.events, "S "));
     EXPECT_EQ(s.logged ? 2 : 0, countPrefix(two.events, "log "));
@@ -681,12 +684,12 @@ TEST(KnUpgradeStepsTest, EveryStepSendsItsStatementsWithAndWithoutJobs) {
 TEST(KnUpgradeStepsTest, StopsAtTheFirstCallThatReachesNoServer) {
   for (int from = 0; from < 32; ++from) {
     RecordingRunner full({300, 5});
-    ASSERT_TRUE(KnUpgradeSteps::runStep(from, full));
+    ASSERT_TRUE(KnUpgradeSteps::runStep(from, full).isOk());
     for (int k = 1; k <= full.calls; ++k) {
       SCOPED_TRACE("step " + std::to_string(from) + " to " + std::to_string(from + 1) +
                    ", failing call " + std::to_string(k));
       RecordingRunner cut({300, 5}, k);
-      EXPECT_FALSE(KnUpgradeSteps::runStep(from, cut));
+      EXPECT_TRUE(KnUpgradeSteps::runStep(from, cut).isStop());
       EXPECT_EQ(k, cut.calls);
       // Everything up to the failing call as in the full run, nothing after.
       ASSERT_FALSE(cut.events.empty());
@@ -703,7 +706,7 @@ TEST(KnUpgradeStepsTest, UnknownStepsSendNothing) {
   for (int from : cases) {
     SCOPED_TRACE(from);
     RecordingRunner runner({300});
-    EXPECT_FALSE(KnUpgradeSteps::runStep(from, runner));
+    EXPECT_TRUE(KnUpgradeSteps::runStep(from, runner).isRefused());
     EXPECT_TRUE(runner.events.empty());
   }
 }

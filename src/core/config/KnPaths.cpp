@@ -1,32 +1,34 @@
 #include "KnPaths.h"
 
-#include <cstdlib>
-
 #include "KnEnv.h"
 
 namespace KnPaths {
 
-KnString configFolder() {
-  KnEnv* env = KnEnv::current();
-  KnString folder;
-  if (!env->commonDataFolder(&folder)) {
-    env->print("ERROR: unable to query for common data folder.  Exiting.\n", true);
-    std::exit(1);
-  }
-  folder.append("/Tzo/Kinu");
-  return folder;
+namespace {
+
+const char* const kInstallPath = "/opt/tzo/kinu";
+
+}  // namespace
+
+const char* const kFolderError = "ERROR: unable to query for common data folder.  Exiting.\n";
+
+bool configFolder(KnString* out) {
+  if (!KnEnv::current()->commonDataFolder(out)) return false;
+  out->append("/Tzo/Kinu");
+  return true;
 }
 
 KnString pathFor(int id) {
   // The folder query runs for every identifier, as at start-up.
-  KnString folder = configFolder();
+  KnString folder;
+  bool known = configFolder(&folder);
   switch (id) {
     case kInstallFolder:
-      return KnString("/opt/tzo/kinu");
+      return KnString(kInstallPath);
     case kTempDirectory:
       return KnEnv::current()->tempDirectory();
     case kConfigFile:
-      return folder + "/kn.conf";
+      return known ? folder + "/kn.conf" : KnString();
     case kDefaultSocket:
       return KnString("");
     case kDefaultHost:
@@ -40,9 +42,17 @@ KnString pathFor(int id) {
   }
 }
 
-const KnString& installFolder() {
-  static const KnString* folder = new KnString(pathFor(kInstallFolder));  // kept until exit
-  return *folder;
+bool installFolder(KnString* out) {
+  struct Answer {
+    bool known;
+    KnString folder;
+  };
+  static const Answer* answer = [] {  // kept until exit
+    KnString data;
+    return new Answer{configFolder(&data), KnString(kInstallPath)};
+  }();
+  if (answer->known) *out = answer->folder;
+  return answer->known;
 }
 
 int defaultFor(int id) {

@@ -22,14 +22,19 @@ enum DefaultId {
   kDefaultFlags = 507,
 };
 
-// The configuration folder: the machine-wide data folder + "/Tzo/Kinu".
-// When the data folder cannot be had, prints the folder error and ends the
-// process with status 1.
-KnString configFolder();
-// The default installation folder, asked once per process (the first call
-// runs the folder query, so a failing one ends the process there).
-const KnString& installFolder();
-// The text answer for an identifier; empty for unknown identifiers.
+// What the driver says, before it ends with status 1, when the data folder
+// cannot be had.
+extern const char* const kFolderError;
+
+// The configuration folder: the machine-wide data folder + "/Tzo/Kinu";
+// false when the data folder cannot be had.
+bool configFolder(KnString* out);
+// The default installation folder, asked once per process: the first call
+// runs the folder query and its answer stands for every later call. False
+// when that query failed.
+bool installFolder(KnString* out);
+// The text answer for an identifier; empty for unknown identifiers, and for
+// the configuration file when the data folder cannot be had.
 KnString pathFor(int id);
 // The integer answer for an identifier; 0 for unknown identifiers.
 int defaultFor(int id);

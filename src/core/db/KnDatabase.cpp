@@ -73,7 +73,7 @@ bool KnDatabase::timed(const KnString& statement, const std::function<bool()>& r
 bool KnDatabase::runPass(int selector, const std::function<bool(KnDatabaseHost*)>& run) {
   if (thread.list == nullptr) return false;
   int last = selector >= 0 ? selector : connectionCount() - 1;
-  int first = selector >= 0 ? selector : (selector == -2 ? 1 : 0);
+  int first = selector >= 0 ? selector : (selector == kEveryButFirst ? 1 : 0);
   bool any = false;
   KnDatabaseHost* failed = nullptr;
   for (int i = last; i >= first; --i) {
@@ -108,7 +108,7 @@ bool KnDatabase::execute(const KnString& statement, int selector) {
 
 bool KnDatabase::query(const KnString& statement, int selector) {
   if (thread.list == nullptr) return false;
-  int first = selector >= 0 ? selector : (selector == -2 ? 1 : 0);
+  int first = selector >= 0 ? selector : (selector == kEveryButFirst ? 1 : 0);
   int last = selector >= 0 ? selector : connectionCount() - 1;
   KnDatabaseHost* failed = nullptr;
   for (int i = first; i <= last; ++i) {
@@ -120,6 +120,17 @@ bool KnDatabase::query(const KnString& statement, int selector) {
   }
   if (failed != nullptr) errorText_ = failed->lastError();
   return false;
+}
+
+bool KnDatabase::queryRows(const KnString& statement, int selector, const RowCallback& onRow) {
+  bool answered = query(statement, selector);
+  if (answered && onRow) {
+    KnRecord row;
+    while (fetchRow(row, kCurrent) && onRow(row)) {
+    }
+  }
+  release(selector);
+  return answered;
 }
 
 bool KnDatabase::lock(const KnString& name, int timeoutSeconds, int selector) {
@@ -151,7 +162,7 @@ bool KnDatabase::isLocked(int index) {
 }
 
 void KnDatabase::release(int selector) {
-  // -1 and -2 both cover every connection, first to last.
+  // kEvery and kEveryButFirst both cover every connection, first to last.
   int first = selector >= 0 ? selector : 0;
   int last = selector >= 0 ? selector : connectionCount() - 1;
   for (int i = first; i <= last; ++i)
@@ -165,13 +176,13 @@ bool KnDatabase::connect(int selector) {
     return connection != nullptr && connection->connect();
   }
   bool all = true;
-  for (int i = selector == -2 ? 1 : 0; i < connectionCount(); ++i)
+  for (int i = selector == kEveryButFirst ? 1 : 0; i < connectionCount(); ++i)
     all = connectionAt(i)->connect() && all;  // every connection is tried
   return all;
 }
 
 void KnDatabase::disconnect(int selector) {
-  int first = selector >= 0 ? selector : (selector == -2 ? 1 : 0);
+  int first = selector >= 0 ? selector : (selector == kEveryButFirst ? 1 : 0);
   int last = selector >= 0 ? selector : connectionCount() - 1;
   for (int i = first; i <= last; ++i)
     if (KnDatabaseHost* connection = connectionAt(i)) connection->disconnect();
@@ -183,7 +194,7 @@ bool KnDatabase::ping(int selector) {
     return connection != nullptr && connection->ping();
   }
   bool any = false;
-  for (int i = connectionCount() - 1; i >= (selector == -2 ? 1 : 0); --i)
+  for (int i = connectionCount() - 1; i >= (selector == kEveryButFirst ? 1 : 0); --i)
     any = connectionAt(i)->ping() || any;
   return any;
 }

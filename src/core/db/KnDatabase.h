@@ -16,11 +16,18 @@ class KnDatabaseHostList;
 // the storage database name and an error text; the connections belong to the
 // calling thread and are shared by every database object on it.
 //
-// Selectors: -1 every connection, -2 every connection but the first, or an
-// index from 0. Operations report success as booleans: false means that no
-// server could be reached; a statement a server refuses counts as done.
+// Selectors: kEvery, kEveryButFirst, or an index from 0. Operations report success as booleans:
+// false means that no server could be reached; a statement a server refuses counts as done.
 class KnDatabase : public KnBase {
  public:
+  // Selectors: every connection (execute: last to first; query: the first
+  // that answers), and every connection but the first.
+  static const int kEvery = -1;
+  static const int kEveryButFirst = -2;
+  // Index of fetchRow, fieldNames and isLocked: the connection that answered
+  // the last query.
+  static const int kCurrent = -1;
+
   // Reads the settings from kn.conf; name = prefix + "kinu"; builds the
   // thread's connections when it has none yet.
   KnDatabase();
@@ -43,8 +50,8 @@ class KnDatabase : public KnBase {
 
   // That connection's execute (untimed); false without connections.
   virtual bool executeOn(const KnString& statement, int index);
-  // Runs the statement on the selected connections, last to first; with -1
-  // or -2 true once some server took it, false after a pass reaching none.
+  // Runs the statement on the selected connections, last to first; with
+  // kEvery or kEveryButFirst true once some server took it, false after a pass reaching none.
   virtual bool execute(const KnString& statement, int selector);
   // Asks the selected connections first to last; true from the first that
   // answers, whose result fetchRow then reads.
@@ -53,6 +60,12 @@ class KnDatabase : public KnBase {
   virtual bool lock(const KnString& name, int timeoutSeconds, int selector);
   // RELEASE_LOCK on the selected connections, as execute.
   virtual bool unlock(const KnString& name, int selector);
+
+  // What queryRows hands each row to; false stops the reading.
+  typedef std::function<bool(KnRecord& row)> RowCallback;
+  // Runs `query`, hands the rows of the answer to `onRow` (none when it is
+  // empty) and releases the result: true when some server answered.
+  bool queryRows(const KnString& statement, int selector, const RowCallback& onRow);
 
   // Next row of the stored result (negative index: the connection that
   // answered the last query) into `record`; false when there is none.
@@ -63,11 +76,11 @@ class KnDatabase : public KnBase {
   bool isLocked(int index);
   // Frees results and closes links unless the "lazy" flag is set.
   void release(int selector);
-  // Opens the selected links; -1: true only when all opened.
+  // Opens the selected links; kEvery: true only when all opened.
   bool connect(int selector);
   // Closes the selected links (links holding locks stay open).
   void disconnect(int selector);
-  // -1/-2: true when any selected connection answers (last to first).
+  // kEvery, kEveryButFirst: true when any selected connection answers (last to first).
   bool ping(int selector);
   // The text escaped by the first connection; unchanged when it cannot
   // connect, empty without connections.

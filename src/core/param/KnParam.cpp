@@ -72,6 +72,7 @@ bool KnParam::optionPass(const KnStringList& args) {
   delete[] positional_;
   positional_ = new KnString[args.count() + 1];
   positionalCount_ = 0;
+  request_ = kRun;
   int i = 0;
   while (i < args.count()) {
     const KnString& a = *args.at(i);
@@ -96,7 +97,7 @@ bool KnParam::optionPass(const KnStringList& args) {
     option->markGiven();
   }
   keepPositional(args, i);
-  actOnHelpAndVersion();
+  request_ = helpOrVersion();
   return true;
 }
 
@@ -172,16 +173,17 @@ void KnParam::keepPositional(const KnStringList& args, int from) {
   for (int k = from; k < args.count(); ++k) positional_[positionalCount_++] = *args.at(k);
 }
 
-void KnParam::actOnHelpAndVersion() const {
+KnParam::Request KnParam::helpOrVersion() const {
   bool given = false;
   if (flag("help", given) && given) {
     if (help_ != nullptr) help_();
-    std::exit(0);
+    return kHelp;
   }
   if (flag("version", given) && given) {
     if (version_ != nullptr) version_();
-    std::exit(0);
+    return kVersion;
   }
+  return kRun;
 }
 
 KnOption* KnParam::find(const KnString& name) const {

@@ -9,11 +9,18 @@
 // Command-line parser: named options of four kinds, typed after one or more
 // dashes and matched by exact name or unique prefix. Keeps the text of the
 // first problem found; prints nothing itself. "help" and "version" are
-// always declared first and end the process after a valid parse.
+// always declared first; after a valid parse request() tells the caller
+// that one of them was given.
 class KnParam : public KnBase {
  public:
   // A routine called for "help" or "version".
   typedef void (*Callback)();
+  // What a valid parse asks of the caller.
+  enum Request {
+    kRun,      // neither "help" nor "version" was given
+    kHelp,     // "help" was given (its callback has run)
+    kVersion,  // "version" was given without "help" (its callback has run)
+  };
 
   // Declares the flags "help" and "version", in that order.
   KnParam();
@@ -38,12 +45,14 @@ class KnParam : public KnBase {
 
   // Parses v[1] .. v[n-1] (v[0] is the program name). False with the error
   // text set on the first problem. After a valid parse that saw "help" or
-  // "version", calls its callback and ends the process with status 0.
+  // "version", calls its callback and says so in request().
   bool parse(int count, const char* const* vector);
   // The same for main's argument vector.
   bool parse(int count, char** vector);
   // The message of the last failed parse.
   const KnString& errorText() const { return error_; }
+  // What the last valid parse asks of the caller.
+  Request request() const { return request_; }
 
   // True when an option of exactly that name is declared.
   bool hasOption(const KnString& name) const;
@@ -79,7 +88,7 @@ class KnParam : public KnBase {
   bool takeValue(KnOption* option, const KnString& argument, const KnStringList& args, int& i);
   void setAmbiguous(const KnString& argument, const KnString& typed);
   void keepPositional(const KnStringList& args, int from);
-  void actOnHelpAndVersion() const;
+  Request helpOrVersion() const;
 
   KnString programName_;
   KnOptionList options_;
@@ -88,6 +97,7 @@ class KnParam : public KnBase {
   KnString error_;
   Callback help_ = nullptr;
   Callback version_ = nullptr;
+  Request request_ = kRun;
 };
 
 #endif

@@ -28,7 +28,9 @@ TEST(KnPaths, PathsByIdentifier) {
   env.setTempDirectory("/scratch/tmp");
   for (const auto& c : cases)
     EXPECT_STREQ(c.answer, KnPaths::pathFor(c.id).chars()) << "identifier " << c.id;
-  EXPECT_STREQ("/data/Tzo/Kinu", KnPaths::configFolder().chars());
+  KnString folder;
+  EXPECT_TRUE(KnPaths::configFolder(&folder));
+  EXPECT_STREQ("/data/Tzo/Kinu", folder.chars());
 }
 
 TEST(KnPaths, DefaultsByIdentifier) {
@@ -40,22 +42,21 @@ TEST(KnPaths, DefaultsByIdentifier) {
     EXPECT_EQ(c.answer, KnPaths::defaultFor(c.id)) << "identifier " << c.id;
 }
 
-// Asks for `id` with a failing folder query; the message goes to standard
-// error as well, where the death test can see it.
-void askWithoutDataFolder(int id) {
+// A failing folder query leaves no configuration file to read; the other
+// answers stand, nothing is printed and the caller goes on.
+TEST(KnPaths, FailingFolderQueryLeavesOnlyTheConfigurationFileUnknown) {
+  static const struct {
+    int id;
+    const char* answer;
+  } cases[] = {
+      {501, ""}, {503, "localhost"}, {304, "/kn-test-tmp"}, {0, "/opt/tzo/kinu"}, {12345, ""}};
   KnFakeEnv env;
   env.failDataFolder();
-  env.setEchoToStderr(true);
-  KnPaths::pathFor(id);
-}
-
-TEST(KnPathsDeathTest, FailingFolderQueryEndsTheProcessWhateverIsAsked) {
-  static const int ids[] = {501, 503, 304, 0, 12345};
-  for (int id : ids) {
-    EXPECT_EXIT(askWithoutDataFolder(id), ::testing::ExitedWithCode(1),
-                "^ERROR: unable to query for common data folder\\.  Exiting\\.\n$")
-        << "identifier " << id;
-  }
+  for (const auto& c : cases)
+    EXPECT_STREQ(c.answer, KnPaths::pathFor(c.id).chars()) << "identifier " << c.id;
+  KnString folder;
+  EXPECT_FALSE(KnPaths::configFolder(&folder));
+  EXPECT_EQ("", env.out());
 }
 
 TEST(KnPathsDeathTest, InstallFolderIsAskedOnceWithTheFolderQuery) {
@@ -66,20 +67,25 @@ TEST(KnPathsDeathTest, InstallFolderIsAskedOnceWithTheFolderQuery) {
       {
         KnFakeEnv env;
         env.failDataFolder();
-        env.setEchoToStderr(true);
-        KnPaths::installFolder();
+        KnString first("unset");
+        bool firstKnown = KnPaths::installFolder(&first);
+        // Nothing is printed: the caller says what went wrong.
+        fprintf(stderr, "%d %s [%s]\n", firstKnown, first.chars(), env.out().c_str());
+        std::exit(0);
       },
-      ::testing::ExitedWithCode(1),
-      "^ERROR: unable to query for common data folder\\.  Exiting\\.\n$");
+      ::testing::ExitedWithCode(0), "^0 unset \\[\\]\n$");
   EXPECT_EXIT(
       {
         KnFakeEnv env;
-        const KnString& first = KnPaths::installFolder();
+        KnString first;
+        bool firstKnown = KnPaths::installFolder(&first);
         env.failDataFolder();  // asked once: no second query
-        fprintf(stderr, "%s %s\n", first.chars(), KnPaths::installFolder().chars());
+        KnString second;
+        bool secondKnown = KnPaths::installFolder(&second);
+        fprintf(stderr, "%d %s %d %s\n", firstKnown, first.chars(), secondKnown, second.chars());
         std::exit(0);
       },
-      ::testing::ExitedWithCode(0), "^/opt/tzo/kinu /opt/tzo/kinu\n$");
+      ::testing::ExitedWithCode(0), "^1 /opt/tzo/kinu 1 /opt/tzo/kinu\n$");
 }
 
 }  // namespace

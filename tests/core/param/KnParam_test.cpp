@@ -275,51 +275,55 @@ TEST(KnParam, Summaries) {
   EXPECT_EQ("help: kntabledef\n\t-help\n\t-version\n\t-reset\n\t-table\n", env.out());
 }
 
-void sayHelp() { std::fputs("help callback\n", stderr); }
-void sayVersion() { std::fputs("version callback\n", stderr); }
+// What the help and version callbacks were called for, in order.
+std::string calledBack;
+void sayHelp() { calledBack += "help "; }
+void sayVersion() { calledBack += "version "; }
 
-// Parses a vector that holds "help" or "version" in the child of a death
-// test; it must end there.
-void parseAndFail(const std::vector<std::string>& args, bool callbacks) {
-  KnParam param;
-  declareToolOptions(param);
-  if (callbacks) {
-    param.setHelpCallback(&sayHelp);
-    param.setVersionCallback(&sayVersion);
-  }
-  parseArgs(param, args);
-  std::fputs("parse returned\n", stderr);
-  std::exit(3);
-}
-
-TEST(KnParamDeathTest, HelpAndVersionEndTheProcessAfterAValidParse) {
+// A valid parse that saw "help" or "version" calls its callback (help wins)
+// and says so to the caller; the process goes on.
+TEST(KnParam, HelpAndVersionAreRequestsAfterAValidParse) {
   static const struct {
     std::vector<std::string> args;
     bool callbacks;
-    const char* stderrPattern;
+    bool valid;
+    KnParam::Request request;
+    const char* called;
   } cases[] = {
-      {{"--help"}, true, "^help callback\n$"},
-      {{"-h", "--reset"}, true, "^help callback\n$"},
-      {{"--version", "--help"}, true, "^help callback\n$"},
-      {{"-v"}, true, "^version callback\n$"},
-      {{"--version", "positional"}, true, "^version callback\n$"},
-      {{"--help"}, false, "^$"},
-      {{"--version"}, false, "^$"},
+      {{"--help"}, true, true, KnParam::kHelp, "help "},
+      {{"-h", "--reset"}, true, true, KnParam::kHelp, "help "},
+      {{"--version", "--help"}, true, true, KnParam::kHelp, "help "},
+      {{"-v"}, true, true, KnParam::kVersion, "version "},
+      {{"--version", "positional"}, true, true, KnParam::kVersion, "version "},
+      {{"--help"}, false, true, KnParam::kHelp, ""},
+      {{"--version"}, false, true, KnParam::kVersion, ""},
+      {{"--reset"}, true, true, KnParam::kRun, ""},
+      // An invalid command line does not reach help.
+      {{"--help", "--table"}, true, false, KnParam::kRun, ""},
+      // A positional --help is not the flag.
+      {{"word", "--help"}, true, true, KnParam::kRun, ""},
   };
-  for (const auto& c : cases)
-    EXPECT_EXIT(parseAndFail(c.args, c.callbacks), ::testing::ExitedWithCode(0), c.stderrPattern)
-        << c.args[0];
-  EXPECT_EXIT(parseAndFail({"--help", "--table"}, true), ::testing::ExitedWithCode(3),
-              "^parse returned\n$")
-      << "an invalid command line does not reach help";
-  EXPECT_EXIT(parseAndFail({"word", "--help"}, true), ::testing::ExitedWithCode(3),
-              "^parse returned\n$")
-      << "a positional --help is not the flag";
+  for (const auto& c : cases) {
+    KnFakeEnv env;
+    KnParam param;
+    declareToolOptions(param);
+    if (c.callbacks) {
+      param.setHelpCallback(&sayHelp);
+      param.setVersionCallback(&sayVersion);
+    }
+    calledBack.clear();
+    EXPECT_EQ(c.valid, parseArgs(param, c.args)) << c.args[0];
+    if (c.valid) {
+      EXPECT_EQ(c.request, param.request()) << c.args[0];
+    }
+    EXPECT_EQ(c.called, calledBack) << c.args[0];
+    EXPECT_EQ("", env.out()) << c.args[0];
+  }
 }
 
 // Random argument vectors: nothing crashes and the results keep their
 // invariants. 'h' and 'v' are left out of the bytes so that no vector asks
-// for help or version (which would end the process).
+// for help or version.
 TEST(KnParam, RandomArgumentVectors) {
   static const char alphabet[] = "-----rrepaiostbl0123456789=+ x\t\xff";
   for (unsigned seed = 1; seed <= 4000; ++seed) {

@@ -31,7 +31,15 @@ KnString firstLine(const KnString& statement) {
 
 }  // namespace
 
-KnTableDef::KnTableDef() {
+KnTableDef::KnTableDef() { leaveDatabaseUnselected(); }
+
+KnTableDef::KnTableDef(std::shared_ptr<const KnDatabaseConfig> settings,
+                       KnConnectionFactory& factory)
+    : KnDatabase(std::move(settings), factory) {
+  leaveDatabaseUnselected();
+}
+
+void KnTableDef::leaveDatabaseUnselected() {
   storageName_ = databaseName();
   setDatabaseName("");
 }

@@ -1,6 +1,9 @@
 #ifndef KN_TABLE_DEF_H
 #define KN_TABLE_DEF_H
 
+#include <memory>
+
+#include "KnConnectionFactory.h"
 #include "KnDatabase.h"
 #include "KnIntList.h"
 #include "KnJobIdList.h"
@@ -22,6 +25,8 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   // Reads the settings, remembers the storage name and leaves the
   // connections with no database selected.
   KnTableDef();
+  // The same over given settings and connection factory.
+  KnTableDef(std::shared_ptr<const KnDatabaseConfig> settings, KnConnectionFactory& factory);
   ~KnTableDef() override;
   const char* className() const override { return "KnTableDef"; }
 
@@ -70,6 +75,8 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   static KnString likeEscaped(const KnString& name);
 
  private:
+  // Keeps the storage name; the connections open with no database selected.
+  void leaveDatabaseUnselected();
   // Logs what could not be done and answers the stop for an unreachable
   // server.
   KnOutcome unreachable(const char* what, const KnString& statement);

@@ -1,7 +1,8 @@
 #include "KnDatabase.h"
 
+#include "KnConnectionFactory.h"
 #include "KnDatabaseHostList.h"
-#include "KnDatabaseMysql.h"
+#include "KnMysqlConnectionFactory.h"
 #include "KnTimingLog.h"
 
 namespace {
@@ -22,35 +23,50 @@ KnDatabaseHost* connectionAt(int index) {
   return thread.list != nullptr ? thread.list->at(index) : nullptr;
 }
 
+// The factory of the tool's own connections.
+KnConnectionFactory& mysqlFactory() {
+  static KnMysqlConnectionFactory factory;
+  return factory;
+}
+
 }  // namespace
 
-KnDatabase::KnDatabase() {
-  databaseName_ = settings_.prefix() + "kinu";
-  ensureConnections();
+KnDatabase::KnDatabase() : KnDatabase(std::make_shared<const KnDatabaseConfig>(), mysqlFactory()) {}
+
+KnDatabase::KnDatabase(std::shared_ptr<const KnDatabaseConfig> settings,
+                       KnConnectionFactory& factory)
+    : settings_(std::move(settings)) {
+  databaseName_ = settings_->prefix() + "kinu";
+  ensureConnections(factory);
 }
 
 KnDatabase::~KnDatabase() = default;
 
 int KnDatabase::classNumber() const { return 83; }
 const char* KnDatabase::className() const { return "KnDatabase"; }
-const KnDatabaseConfig& KnDatabase::settings() const { return settings_; }
+const KnDatabaseConfig& KnDatabase::settings() const { return *settings_; }
 KnString& KnDatabase::databaseName() { return databaseName_; }
 KnString& KnDatabase::errorText() { return errorText_; }
 void KnDatabase::setErrorText(const KnString& text) { errorText_ = text; }
 
-void KnDatabase::ensureConnections() {
+void KnDatabase::ensureConnections(KnConnectionFactory& factory) {
   if (thread.list != nullptr) return;
   thread.list = new KnDatabaseHostList;
-  if (settings_.flags() & KnDatabaseConfig::kLogTimes) {
-    KnTimingLog log(settings_.logFile(), settings_.logThreshold());
+  if (settings_->flags() & KnDatabaseConfig::kLogTimes) {
+    KnTimingLog log(settings_->logFile(), settings_->logThreshold());
     log.write(log.now(), 0, "initializing database connection");
   }
-  // No embedded engine in this system: one MySQL connection per host.
-  const KnHostnameList& hosts = settings_.hosts();
+  // An embedded engine's connection, when there is one, is the only one.
+  if (KnDatabaseHost* engine = factory.embedded(settings_->file(), settings_)) {
+    engine->setDefaultDatabase(databaseName_);
+    if (!thread.list->append(engine)) delete engine;
+    return;
+  }
+  const KnHostnameList& hosts = settings_->hosts();
   for (int i = 0; i < hosts.count(); ++i) {
     const KnHostname* host = hosts.at(i);
-    int port = host->port() != 0 ? host->port() : settings_.port();
-    KnDatabaseMysql* connection = new KnDatabaseMysql(host->host(), port);
+    int port = host->port() != 0 ? host->port() : settings_->port();
+    KnDatabaseHost* connection = factory.forHost(host->host(), port, settings_);
     connection->setDefaultDatabase(databaseName_);
     if (!thread.list->append(connection)) delete connection;
   }
@@ -62,8 +78,8 @@ void KnDatabase::setDatabaseName(const KnString& name) {
 }
 
 bool KnDatabase::timed(const KnString& statement, const std::function<bool()>& run) {
-  if ((settings_.flags() & KnDatabaseConfig::kLogTimes) == 0) return run();
-  KnTimingLog log(settings_.logFile(), settings_.logThreshold());
+  if ((settings_->flags() & KnDatabaseConfig::kLogTimes) == 0) return run();
+  KnTimingLog log(settings_->logFile(), settings_->logThreshold());
   long long before = log.now();
   bool ok = run();
   log.record(before, log.now(), statement);

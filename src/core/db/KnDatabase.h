@@ -2,6 +2,7 @@
 #define KN_DATABASE_H
 
 #include <functional>
+#include <memory>
 
 #include "KnBase.h"
 #include "KnDatabaseConfig.h"
@@ -9,6 +10,7 @@
 #include "KnString.h"
 #include "KnStringList.h"
 
+class KnConnectionFactory;
 class KnDatabaseHost;
 class KnDatabaseHostList;
 
@@ -28,16 +30,18 @@ class KnDatabase : public KnBase {
   // the last query.
   static const int kCurrent = -1;
 
-  // Reads the settings from kn.conf; name = prefix + "kinu"; builds the
-  // thread's connections when it has none yet.
+  // Reads the settings from kn.conf; MySQL connections.
   KnDatabase();
+  // Works with `settings`: name = prefix + "kinu"; when the thread has no
+  // connections yet, `factory` makes them (it is not kept).
+  KnDatabase(std::shared_ptr<const KnDatabaseConfig> settings, KnConnectionFactory& factory);
   // The thread's connections stay open.
   ~KnDatabase() override;
   int classNumber() const override;
   // "KnDatabase"; derived classes answer their own name.
   virtual const char* className() const;
 
-  // The settings read at construction.
+  // The settings given at construction.
   const KnDatabaseConfig& settings() const;
   // The storage database name.
   KnString& databaseName();
@@ -99,8 +103,8 @@ class KnDatabase : public KnBase {
   static void dropConnections();
 
  private:
-  // Builds the thread's connections from the settings when it has none.
-  void ensureConnections();
+  // Builds the thread's connections through `factory` when it has none.
+  void ensureConnections(KnConnectionFactory& factory);
   // Runs `run` on the connections a selector picks, last to first (an index:
   // that one alone); true when any returned true.
   bool runPass(int selector, const std::function<bool(KnDatabaseHost*)>& run);
@@ -109,7 +113,7 @@ class KnDatabase : public KnBase {
   // The connection selected by an index; negative: the current one.
   KnDatabaseHost* indexed(int index) const;
 
-  KnDatabaseConfig settings_;
+  std::shared_ptr<const KnDatabaseConfig> settings_;
   KnString errorText_;
   KnString databaseName_;
 };

@@ -23,11 +23,12 @@ bool KnDatabaseHost::ping() { return false; }
 void KnDatabaseHost::disconnect() {}
 bool KnDatabaseHost::connect() { return false; }
 
-int KnDatabaseHost::statementKind(const KnString& s) const {
+KnDatabaseHost::StatementKind KnDatabaseHost::statementKind(const KnString& s) const {
   // Byte tests, case-sensitive: LOCK TABLES / SELECT GET_LOCK take a lock,
   // UNLOCK TABLES / SELECT RELEASE_LOCK give one back.
   bool longSelect = s.length() > 8 && s.charAt(0) == 'S';
-  if (s.charAt(0) == 'L' || (longSelect && s.charAt(7) == 'G')) return 1;
-  if ((s.charAt(0) == 'U' && s.charAt(1) == 'N') || (longSelect && s.charAt(7) == 'R')) return 2;
-  return 3;
+  if (s.charAt(0) == 'L' || (longSelect && s.charAt(7) == 'G')) return kTakesLock;
+  if ((s.charAt(0) == 'U' && s.charAt(1) == 'N') || (longSelect && s.charAt(7) == 'R'))
+    return kReleasesLock;
+  return kOther;
 }

@@ -1,7 +1,6 @@
 #ifndef KN_DATABASE_HOST_H
 #define KN_DATABASE_HOST_H
 
-#include "KnDatabaseConfig.h"
 #include "KnPack.h"
 #include "KnRecord.h"
 #include "KnString.h"
@@ -11,7 +10,7 @@
 // operations answer neutral values; KnDatabaseMysql is the working kind.
 class KnDatabaseHost : public KnPack {
  public:
-  // Reads its own settings; empty names, port 0, not connected.
+  // Empty names, port 0, not connected.
   KnDatabaseHost();
   ~KnDatabaseHost() override;
   int classNumber() const override { return 117; }
@@ -55,8 +54,10 @@ class KnDatabaseHost : public KnPack {
   virtual void disconnect();
   // Opens the link; true when it is open.
   virtual bool connect();
-  // 1: takes a lock, 2: releases a lock, 3: anything else.
-  virtual int statementKind(const KnString& statement) const;
+  // What a statement does to the locks held on its link.
+  enum StatementKind { kTakesLock = 1, kReleasesLock = 2, kOther = 3 };
+  // The statement's kind, from its leading bytes.
+  virtual StatementKind statementKind(const KnString& statement) const;
 
   // Rows touched by the last successful execute.
   int affectedRows() const { return affectedRows_; }
@@ -70,7 +71,6 @@ class KnDatabaseHost : public KnPack {
   const KnString& lastError() const { return lastError_; }
 
  protected:
-  KnDatabaseConfig hostSettings_;
   KnString defaultDatabase_;
   KnString hostName_;
   int port_ = 0;

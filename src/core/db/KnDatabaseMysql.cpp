@@ -51,7 +51,9 @@ KnString errorNumber(MYSQL* handle) {
 
 }  // namespace
 
-KnDatabaseMysql::KnDatabaseMysql(const KnString& hostName, int port) {
+KnDatabaseMysql::KnDatabaseMysql(const KnString& hostName, int port,
+                                 std::shared_ptr<const KnDatabaseConfig> settings)
+    : settings_(std::move(settings)) {
   hostName_ = hostName;
   port_ = port;
   if (!clientVersionLogged.exchange(true))
@@ -71,17 +73,17 @@ bool KnDatabaseMysql::connect() {
     lastError_ = "Unable To Init Database.";
     return false;
   }
-  bool viaSocket = hostName_ == KnString("localhost") && !settings_.socket().empty();
+  bool viaSocket = hostName_ == KnString("localhost") && !settings_->socket().empty();
   KnPasswordCipher cipher;
   KnString deciphered;
-  bool haveKey = cipher.useKeyInForce(settings_);
-  bool useDeciphered = haveKey && cipher.decipher(settings_.password(), &deciphered);
+  bool haveKey = cipher.useKeyInForce(*settings_);
+  bool useDeciphered = haveKey && cipher.decipher(settings_->password(), &deciphered);
   if (haveKey && !useDeciphered)
     logLine(kErrorBit, "ERROR: database password does not decipher with the key in force");
   for (int attempt = 1;; ++attempt) {
     // The deciphered form first, then the setting as written (a plain one).
     bool opened = (useDeciphered && tryConnect(deciphered, viaSocket)) ||
-                  tryConnect(settings_.password(), viaSocket);
+                  tryConnect(settings_->password(), viaSocket);
     if (opened && startSession()) {
       connected_ = true;
       return true;
@@ -99,7 +101,7 @@ bool KnDatabaseMysql::connect() {
   }
   logLine(kErrorBit,
           "ERROR: Can't Contact Database:  " + lastError_ + " (" + errorNumber(handle_) + ")");
-  logLine(kDetailBit, "user: " + settings_.user());
+  logLine(kDetailBit, "user: " + settings_->user());
   logLine(kDetailBit, KnString("password: ") + kPasswordMask);
   logLine(kDetailBit, "host: " + hostName_);
   logLine(kDetailBit, KnString("port: ") + KnString(port_));
@@ -117,9 +119,9 @@ bool KnDatabaseMysql::tryConnect(const KnString& password, bool viaSocket) {
   mysql_optionsv(handle_, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_optionsv(handle_, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   const char* database = defaultDatabase_.empty() ? nullptr : defaultDatabase_.chars();
-  const char* socket = viaSocket ? settings_.socket().chars() : nullptr;
+  const char* socket = viaSocket ? settings_->socket().chars() : nullptr;
   unsigned long flags = viaSocket ? 0 : CLIENT_COMPRESS;
-  return mysql_real_connect(handle_, hostName_.chars(), settings_.user().chars(), password.chars(),
+  return mysql_real_connect(handle_, hostName_.chars(), settings_->user().chars(), password.chars(),
                             database, static_cast<unsigned>(port_), socket, flags) != nullptr;
 }
 
@@ -259,9 +261,9 @@ bool KnDatabaseMysql::unlock(const KnString& name) {
   return true;
 }
 
-void KnDatabaseMysql::adjustLockCount(int kind) {
-  if (kind == 1) ++lockCount_;
-  if (kind == 2) --lockCount_;
+void KnDatabaseMysql::adjustLockCount(StatementKind kind) {
+  if (kind == kTakesLock) ++lockCount_;
+  if (kind == kReleasesLock) --lockCount_;
 }
 
 void KnDatabaseMysql::freeResult() {
@@ -282,7 +284,7 @@ void KnDatabaseMysql::disconnect() {
 }
 
 void KnDatabaseMysql::release() {
-  if ((settings_.flags() & KnDatabaseConfig::kLazy) == 0) disconnect();
+  if ((settings_->flags() & KnDatabaseConfig::kLazy) == 0) disconnect();
 }
 
 bool KnDatabaseMysql::fetchRow(KnRecord& record) {

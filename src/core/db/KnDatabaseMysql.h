@@ -1,6 +1,8 @@
 #ifndef KN_DATABASE_MYSQL_H
 #define KN_DATABASE_MYSQL_H
 
+#include <memory>
+
 #include "KnDatabaseConfig.h"
 #include "KnDatabaseHost.h"
 #include "KnString.h"
@@ -15,9 +17,11 @@ struct st_mysql_res;
 // is not closed).
 class KnDatabaseMysql : public KnDatabaseHost {
  public:
-  // A connection to host:port, not yet connected; the first one built in the
-  // process logs the client library version.
-  KnDatabaseMysql(const KnString& hostName, int port);
+  // A connection to host:port with these settings (user, password, socket,
+  // flags), not yet connected; the first one built in the process logs the
+  // client library version.
+  KnDatabaseMysql(const KnString& hostName, int port,
+                  std::shared_ptr<const KnDatabaseConfig> settings);
   // Drops the lock count and closes the link.
   ~KnDatabaseMysql() override;
 
@@ -66,12 +70,12 @@ class KnDatabaseMysql : public KnDatabaseHost {
   bool storeResult(const KnString& statement);
   bool firstColumnNonZero();
   void freeResult();
-  void adjustLockCount(int kind);
+  void adjustLockCount(StatementKind kind);
   void logFailure(const char* label, const KnString& statement);
   void keepError();
   KnString escapeText(const KnString& text);
 
-  KnDatabaseConfig settings_;
+  std::shared_ptr<const KnDatabaseConfig> settings_;
   bool lockAnswer_ = false;
   int lockCount_ = 0;
   st_mysql* handle_ = nullptr;

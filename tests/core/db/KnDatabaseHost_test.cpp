@@ -10,22 +10,22 @@ namespace {
 TEST(KnDatabaseHost, StatementKindFollowsTheLeadingBytes) {
   static const struct {
     const char* statement;
-    int kind;
+    KnDatabaseHost::StatementKind kind;
   } cases[] = {
-      {"LOCK TABLES job WRITE", 1},
-      {"SELECT GET_LOCK('jobs',5)", 1},
-      {"LOAD DATA INFILE 'x' INTO TABLE t", 1},  // begins with 'L'
-      {"SELECT GREATEST(1,2)", 1},               // eighth byte 'G'
-      {"SELECT G", 3},                           // 8 bytes: not longer than 8
-      {"UNLOCK TABLES", 2},
-      {"SELECT RELEASE_LOCK('jobs')", 2},
-      {"SELECT ROUND(1.5)", 2},          // eighth byte 'R'
-      {"select get_lock('jobs',5)", 3},  // case-sensitive
-      {"lock tables job write", 3},
-      {"UPDATE job SET state=1", 3},
-      {"U", 3},
-      {"", 3},
-      {"INSERT INTO jobs VALUES (1)", 3},
+      {"LOCK TABLES job WRITE", KnDatabaseHost::kTakesLock},
+      {"SELECT GET_LOCK('jobs',5)", KnDatabaseHost::kTakesLock},
+      {"LOAD DATA INFILE 'x' INTO TABLE t", KnDatabaseHost::kTakesLock},  // begins with 'L'
+      {"SELECT GREATEST(1,2)", KnDatabaseHost::kTakesLock},               // eighth byte 'G'
+      {"SELECT G", KnDatabaseHost::kOther},  // 8 bytes: not longer than 8
+      {"UNLOCK TABLES", KnDatabaseHost::kReleasesLock},
+      {"SELECT RELEASE_LOCK('jobs')", KnDatabaseHost::kReleasesLock},
+      {"SELECT ROUND(1.5)", KnDatabaseHost::kReleasesLock},   // eighth byte 'R'
+      {"select get_lock('jobs',5)", KnDatabaseHost::kOther},  // case-sensitive
+      {"lock tables job write", KnDatabaseHost::kOther},
+      {"UPDATE job SET state=1", KnDatabaseHost::kOther},
+      {"U", KnDatabaseHost::kOther},
+      {"", KnDatabaseHost::kOther},
+      {"INSERT INTO jobs VALUES (1)", KnDatabaseHost::kOther},
   };
   KnTestConfig config("");
   KnDatabaseHost host;

@@ -45,6 +45,11 @@ class ServerEnvironment : public ::testing::Environment {
 ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
 
+// The settings of the kn.conf in force, as the database object reads them.
+std::shared_ptr<const KnDatabaseConfig> settings() {
+  return std::make_shared<const KnDatabaseConfig>();
+}
+
 std::string sqlOut(const std::string& statements) {
   std::string out;
   EXPECT_TRUE(server->sql(statements, &out)) << statements << ": " << out;
@@ -57,7 +62,9 @@ class MysqlTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server->running());
     useConfig("");
-    { KnDatabaseMysql first("127.0.0.1", kPort); }  // the client version line, when still due
+    {
+      KnDatabaseMysql first("127.0.0.1", kPort, settings());
+    }  // the client version line, when still due
     env_.clear();
   }
   void TearDown() override {
@@ -72,7 +79,7 @@ class MysqlTest : public ::testing::Test {
         "database_host = 127.0.0.1\ndatabase_port = " + std::to_string(kPort) + "\n" + more));
   }
   KnDatabaseMysql& open(const char* host = "127.0.0.1", int port = kPort) {
-    connection_.reset(new KnDatabaseMysql(host, port));
+    connection_.reset(new KnDatabaseMysql(host, port, settings()));
     return *connection_;
   }
   // The server's id of the connection's link (opens it when needed).
@@ -98,8 +105,8 @@ class MysqlTest : public ::testing::Test {
 TEST(KnDatabaseMysql, ClientVersionIsLoggedOnceAtTheFirstConnectionObject) {
   KnTestEnv env;
   KnTestConfig config("");
-  KnDatabaseMysql first("127.0.0.1", kPort);
-  KnDatabaseMysql second("127.0.0.1", kPort);
+  KnDatabaseMysql first("127.0.0.1", kPort, settings());
+  KnDatabaseMysql second("127.0.0.1", kPort, settings());
   EXPECT_EQ(env.countLinesStarting("INFO: Mysql Client Version: 3."), 1) << env.output();
 }
 
@@ -268,7 +275,7 @@ TEST_F(MysqlTest, LockStatementsCountAndKeepTheLinkOpen) {
 
 TEST_F(MysqlTest, NamedLocks) {
   KnDatabaseMysql& db = open();
-  KnDatabaseMysql other("127.0.0.1", kPort);
+  KnDatabaseMysql other("127.0.0.1", kPort, settings());
   size_t mark = server->generalLogSize();
   ASSERT_TRUE(db.lock("jobs", 1));
   EXPECT_TRUE(db.isLocked());

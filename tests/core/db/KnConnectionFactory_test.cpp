@@ -1,0 +1,118 @@
+// The database object builds its connections through the factory it is
+// given, with the settings it is given (no kn.conf is read).
+#include "KnConnectionFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KnConfig.h"
+#include "KnDatabase.h"
+#include "KnFakeEnv.h"
+#include "KnMysqlConnectionFactory.h"
+
+namespace {
+
+// A connection that takes every statement and remembers where it was made.
+class RecordingHost : public KnDatabaseHost {
+ public:
+  explicit RecordingHost(std::vector<std::string>* statements) : statements_(statements) {}
+  bool execute(const KnString& statement) override {
+    statements_->push_back(hostName().chars() + std::string(": ") + statement.chars());
+    return true;
+  }
+
+ private:
+  std::vector<std::string>* statements_;
+};
+
+class RecordingFactory : public KnConnectionFactory {
+ public:
+  KnDatabaseHost* embedded(const KnString& databaseFile,
+                           const std::shared_ptr<const KnDatabaseConfig>& settings) override {
+    asked.push_back(std::string("embedded ") + databaseFile.chars());
+    seen = settings.get();
+    if (!withEngine) return nullptr;
+    RecordingHost* engine = new RecordingHost(&statements);
+    engine->setHostName("engine");
+    return engine;
+  }
+  KnDatabaseHost* forHost(const KnString& host, int port,
+                          const std::shared_ptr<const KnDatabaseConfig>& settings) override {
+    asked.push_back(std::string(host.chars()) + ":" + std::to_string(port));
+    if (settings.get() != seen) asked.push_back("other settings");
+    RecordingHost* connection = new RecordingHost(&statements);
+    connection->setHostName(host);
+    connection->setPort(port);
+    return connection;
+  }
+
+  bool withEngine = false;
+  const KnDatabaseConfig* seen = nullptr;
+  std::vector<std::string> asked;
+  std::vector<std::string> statements;
+};
+
+class ConnectionFactoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KnDatabase::dropConnections();
+    env_.setFile("/given.conf",
+                 "database_host = \"alpha beta\"\ndatabase_port = 9\n"
+                 "database_prefix = p_\ndatabase_file = /var/engine.db\n");
+    KnConfig config("/given.conf");
+    settings_ = std::make_shared<const KnDatabaseConfig>(config);
+  }
+  void TearDown() override { KnDatabase::dropConnections(); }
+
+  KnFakeEnv env_;  // no kn.conf at the configuration path
+  std::shared_ptr<const KnDatabaseConfig> settings_;
+  RecordingFactory factory_;
+};
+
+TEST_F(ConnectionFactoryTest, OneConnectionPerHostAfterTheEngineIsAsked) {
+  KnDatabase db(settings_, factory_);
+  EXPECT_EQ(factory_.asked,
+            (std::vector<std::string>{"embedded /var/engine.db", "alpha:9", "beta:9"}));
+  EXPECT_EQ(factory_.seen, &db.settings());
+  EXPECT_STREQ(db.databaseName().chars(), "p_kinu");
+  ASSERT_TRUE(db.execute("SELECT 1", KnDatabase::kEvery));
+  // Every connection, last to first.
+  EXPECT_EQ(factory_.statements, (std::vector<std::string>{"beta: SELECT 1", "alpha: SELECT 1"}));
+  EXPECT_FALSE(env_.hasFile(env_.configPath()));
+}
+
+TEST_F(ConnectionFactoryTest, AnEngineConnectionIsTheOnlyOne) {
+  factory_.withEngine = true;
+  KnDatabase db(settings_, factory_);
+  EXPECT_EQ(factory_.asked, std::vector<std::string>{"embedded /var/engine.db"});
+  EXPECT_TRUE(db.hasConnection(0));
+  EXPECT_FALSE(db.hasConnection(1));
+  ASSERT_TRUE(db.execute("SELECT 1", KnDatabase::kEvery));
+  EXPECT_EQ(factory_.statements, std::vector<std::string>{"engine: SELECT 1"});
+}
+
+TEST_F(ConnectionFactoryTest, TheThreadsConnectionsAreBuiltOnce) {
+  KnDatabase first(settings_, factory_);
+  RecordingFactory later;
+  KnDatabase second(settings_, later);
+  EXPECT_TRUE(later.asked.empty());
+  ASSERT_TRUE(second.execute("SELECT 2", KnDatabase::kEvery));
+  EXPECT_EQ(factory_.statements, (std::vector<std::string>{"beta: SELECT 2", "alpha: SELECT 2"}));
+}
+
+TEST(MysqlConnectionFactory, NoEngineAndUnconnectedMysqlConnections) {
+  KnFakeEnv env;
+  auto settings = std::make_shared<const KnDatabaseConfig>();
+  KnMysqlConnectionFactory factory;
+  EXPECT_EQ(factory.embedded("/var/engine.db", settings), nullptr);
+  std::unique_ptr<KnDatabaseHost> connection(factory.forHost("127.0.0.9", 3399, settings));
+  ASSERT_NE(connection, nullptr);
+  EXPECT_STREQ(connection->hostName().chars(), "127.0.0.9");
+  EXPECT_EQ(connection->port(), 3399);
+  EXPECT_FALSE(connection->isConnected());
+}
+
+}  // namespace

@@ -4,7 +4,7 @@
 
 #include "KnTestText.h"
 
-KnTestEnv::KnTestEnv() : previous_(KnEnv::setCurrent(this)) {}
+KnTestEnv::KnTestEnv() : KnEnvWrapper(KnEnv::real()), previous_(KnEnv::setCurrent(this)) {}
 
 KnTestEnv::~KnTestEnv() { KnEnv::setCurrent(previous_ == KnEnv::real() ? nullptr : previous_); }
 
@@ -67,8 +67,6 @@ void KnTestEnv::clear() {
   sleeps_.clear();
 }
 
-bool KnTestEnv::localTime(struct tm* out) { return KnEnv::real()->localTime(out); }
-
 long long KnTestEnv::nowSeconds() {
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -78,7 +76,7 @@ long long KnTestEnv::nowSeconds() {
       return value;
     }
   }
-  return KnEnv::real()->nowSeconds();
+  return KnEnvWrapper::nowSeconds();
 }
 
 void KnTestEnv::sleepMs(int milliseconds) {
@@ -88,11 +86,8 @@ void KnTestEnv::sleepMs(int milliseconds) {
     sleeps_.push_back(milliseconds);
     real = realSleep_;
   }
-  if (real) KnEnv::real()->sleepMs(milliseconds);
+  if (real) KnEnvWrapper::sleepMs(milliseconds);
 }
-
-KnString KnTestEnv::hostName() { return KnEnv::real()->hostName(); }
-int KnTestEnv::threadId() { return KnEnv::real()->threadId(); }
 
 bool KnTestEnv::userName(KnString* out) {
   {
@@ -102,25 +97,15 @@ bool KnTestEnv::userName(KnString* out) {
       return userKnown_;
     }
   }
-  return KnEnv::real()->userName(out);
+  return KnEnvWrapper::userName(out);
 }
-
-bool KnTestEnv::commonDataFolder(KnString* out) { return KnEnv::real()->commonDataFolder(out); }
 
 KnString KnTestEnv::tempDirectory() {
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (!tempDir_.empty()) return KnString(tempDir_.c_str());
   }
-  return KnEnv::real()->tempDirectory();
-}
-
-bool KnTestEnv::readFile(const KnString& path, KnString* out) {
-  return KnEnv::real()->readFile(path, out);
-}
-
-bool KnTestEnv::appendFile(const KnString& path, const KnString& bytes) {
-  return KnEnv::real()->appendFile(path, bytes);
+  return KnEnvWrapper::tempDirectory();
 }
 
 void KnTestEnv::writeOut(const char* bytes, int count) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "KnEnv.h"
+#include "KnEnvWrapper.h"
 
 // A platform layer for tests, installed for its lifetime (the previous one
 // comes back on destruction). Everything goes to the real platform except:
@@ -16,7 +16,7 @@
 //    log lines the code wrote;
 //  - the clock can be scripted (queueClock) and the user name and temporary
 //    directory replaced.
-class KnTestEnv : public KnEnv {
+class KnTestEnv : public KnEnvWrapper {
  public:
   KnTestEnv();
   ~KnTestEnv() override;
@@ -45,16 +45,10 @@ class KnTestEnv : public KnEnv {
   // Forgets the captured output and the recorded pauses.
   void clear();
 
-  bool localTime(struct tm* out) override;
   long long nowSeconds() override;
   void sleepMs(int milliseconds) override;
-  KnString hostName() override;
-  int threadId() override;
   bool userName(KnString* out) override;
-  bool commonDataFolder(KnString* out) override;
   KnString tempDirectory() override;
-  bool readFile(const KnString& path, KnString* out) override;
-  bool appendFile(const KnString& path, const KnString& bytes) override;
   void writeOut(const char* bytes, int count) override;
   void flushOut() override;
 

@@ -16,7 +16,7 @@ class KnEnv {
   static KnEnv* current();
   // Installs `env` (null restores the real one); returns the previous one.
   static KnEnv* setCurrent(KnEnv* env);
-  // The process's real platform layer.
+  // The process's real platform layer (defined with it, in KnPosixEnv.cpp).
   static KnEnv* real();
 
   // Broken-down local time now; false when it cannot be had.
@@ -43,9 +43,8 @@ class KnEnv {
   // Appends bytes to a file (created when missing); false when it cannot be
   // opened.
   virtual bool appendFile(const KnString& path, const KnString& bytes) = 0;
-  // True when a file (or folder) exists at the path; the default asks the
-  // real file system.
-  virtual bool fileExists(const KnString& path);
+  // True when a file (or folder) exists at the path.
+  virtual bool fileExists(const KnString& path) = 0;
   // Writes bytes to standard output.
   virtual void writeOut(const char* bytes, int count) = 0;
   // Flushes standard output.

@@ -104,3 +104,13 @@ void KnPosixEnv::writeOut(const char* bytes, int count) {
 }
 
 void KnPosixEnv::flushOut() { std::cout.flush(); }
+
+bool KnPosixEnv::fileExists(const KnString& path) {
+  struct stat info;
+  return stat(path.chars(), &info) == 0;
+}
+
+KnEnv* KnEnv::real() {
+  static KnPosixEnv* env = new KnPosixEnv;  // never destroyed: used until exit
+  return env;
+}

@@ -27,6 +27,8 @@ class KnPosixEnv : public KnEnv {
   bool readFile(const KnString& path, KnString* out) override;
   // Appends through O_APPEND, creating the file with mode 0644.
   bool appendFile(const KnString& path, const KnString& bytes) override;
+  // stat() succeeds.
+  bool fileExists(const KnString& path) override;
   // std::cout.write.
   void writeOut(const char* bytes, int count) override;
   // std::cout.flush.

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "KnEnv.h"
-
 namespace {
 
 const int kMinBuffer = 16;
@@ -367,11 +365,11 @@ void KnString::wipe() {
   if (buffer_ != nullptr) std::memset(buffer_, 0, capacity_);
 }
 
-void KnString::dump() const {
+KnString KnString::dumpText() const {
   KnString text("KnString:\n\tsize: ");
   text.appendInt(capacity_).append("\n\tlength: ").appendInt(length_);
   text.append("\n\tdata: '").append(chars()).append("'\n");
-  KnEnv::current()->print(text);
+  return text;
 }
 
 std::ostream& operator<<(std::ostream& out, const KnString& s) { return out << s.chars(); }

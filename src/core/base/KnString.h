@@ -141,8 +141,8 @@ class KnString : public KnBase {
   void setWipe(bool wipe) { wipe_ = wipe; }
   // The wipe flag.
   bool wipeFlag() const { return wipe_; }
-  // Writes "KnString:", size, length and data lines to standard output.
-  void dump() const;
+  // "KnString:", size, length and data lines, for a debugging print.
+  KnString dumpText() const;
 
  private:
   void reserveExactly(int size, bool keep);

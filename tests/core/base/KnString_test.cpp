@@ -6,8 +6,6 @@
 #include <sstream>
 #include <string>
 
-#include "KnFakeEnv.h"
-
 namespace {
 
 std::string bytesOf(const KnString& s) {
@@ -295,11 +293,9 @@ TEST(KnString, ByteTestsAndConversions) {
   EXPECT_EQ("a\r\nb\r\n\r\n", bytesOf(KnString("a\nb\r\n\n").withCrLf(out)));
 }
 
-TEST(KnString, DumpWritesFourLines) {
-  KnFakeEnv env;
+TEST(KnString, DumpTextHasFourLines) {
   KnString s("abc");
-  s.dump();
-  EXPECT_EQ("KnString:\n\tsize: 16\n\tlength: 3\n\tdata: 'abc'\n", env.out());
+  EXPECT_STREQ("KnString:\n\tsize: 16\n\tlength: 3\n\tdata: 'abc'\n", s.dumpText().chars());
 }
 
 }  // namespace

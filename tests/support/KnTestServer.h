@@ -16,6 +16,7 @@
 // Typical use, once per test program (ctest runs one process per test file,
 // possibly two at once, so every file uses its own port):
 //
+//   (KnServersEnvironment wraps this for the database tests.)
 //   static KnTestServer* server = nullptr;
 //   class ServerEnvironment : public ::testing::Environment {
 //     void SetUp() override {

@@ -12,55 +12,35 @@
 
 #include "KnDebug.h"
 #include "KnPasswordCipher.h"
+#include "KnServersEnvironment.h"
 #include "KnTestConfig.h"
 #include "KnTestEnv.h"
-#include "KnTestServer.h"
 #include "KnTestText.h"
 
 namespace {
 
 const int kPort = 3310;
 const int kSilentPort = 3318;  // nobody listens there
-KnTestServer* server = nullptr;
-
-bool prepareDatabase() {
-  return server->sql(
+bool prepareDatabase(KnTestServer& server, int) {
+  return server.sql(
       "DROP DATABASE IF EXISTS kntest; CREATE DATABASE kntest;"
       "CREATE TABLE kntest.t (id INT AUTO_INCREMENT PRIMARY KEY, v INT) ENGINE=InnoDB;");
 }
 
-class ServerEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    server = new KnTestServer("127.0.0.1", kPort, "", true);
-    ASSERT_TRUE(server->start()) << server->lastOutput();
-    ASSERT_TRUE(prepareDatabase());
-  }
-  void TearDown() override {
-    delete server;
-    server = nullptr;
-  }
-};
+::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(
+    new KnServersEnvironment({"127.0.0.1"}, kPort, &prepareDatabase));
 
-::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+KnTestServer* server() { return KnServersEnvironment::at(0); }
 
 // The settings of the kn.conf in force, as the database object reads them.
 std::shared_ptr<const KnDatabaseConfig> settings() {
   return std::make_shared<const KnDatabaseConfig>();
 }
 
-std::string sqlOut(const std::string& statements) {
-  std::string out;
-  EXPECT_TRUE(server->sql(statements, &out)) << statements << ": " << out;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
 class MysqlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server->running());
+    ASSERT_TRUE(server()->running());
     useConfig("");
     {
       KnDatabaseMysql first("127.0.0.1", kPort, settings());
@@ -163,11 +143,11 @@ TEST_F(MysqlTest, QueryResultIsReadThroughRecords) {
 TEST_F(MysqlTest, EmptyStatementSendsNothing) {
   KnDatabaseMysql& db = open();
   ASSERT_TRUE(db.connect());
-  size_t mark = server->generalLogSize();
+  size_t mark = server()->generalLogSize();
   EXPECT_TRUE(db.execute(""));
   EXPECT_TRUE(db.query(""));
   ASSERT_TRUE(db.execute("DO 'after the empty ones'"));
-  std::string sent = server->generalLog(mark);
+  std::string sent = server()->generalLog(mark);
   EXPECT_EQ(knCountOf(sent, " Query\t"), 1) << sent;
   EXPECT_NE(sent.find("DO 'after the empty ones'"), std::string::npos) << sent;
   EXPECT_EQ(env_.output(), "");
@@ -206,12 +186,12 @@ TEST_F(MysqlTest, RefusedStatementsAreLoggedAndCountAsDone) {
 
 TEST_F(MysqlTest, SessionIsPermissiveAfterEveryConnect) {
   KnDatabaseMysql& db = open();
-  size_t mark = server->generalLogSize();
+  size_t mark = server()->generalLogSize();
   EXPECT_EQ(firstText(db, "SELECT @@SESSION.sql_mode"), "");
-  EXPECT_NE(server->generalLog(mark).find("SET SESSION sql_mode=''"), std::string::npos);
+  EXPECT_NE(server()->generalLog(mark).find("SET SESSION sql_mode=''"), std::string::npos);
   ASSERT_TRUE(db.execute("CREATE TABLE IF NOT EXISTS kntest.narrow (n TINYINT, s CHAR(3))"));
   ASSERT_TRUE(db.execute("INSERT INTO kntest.narrow VALUES (1000, \"abcdef\")"));
-  EXPECT_EQ(sqlOut("SELECT n, s FROM kntest.narrow"), "127\tabc");
+  EXPECT_EQ(knSqlOut(*server(), "SELECT n, s FROM kntest.narrow"), "127\tabc");
   EXPECT_EQ(env_.output(), "");
   ASSERT_TRUE(db.execute("DROP TABLE kntest.narrow"));
 }
@@ -228,7 +208,7 @@ TEST_F(MysqlTest, LocalhostMeansTcpUnlessASocketIsSet) {
       {"127.0.0.1 with socket: TCP", "127.0.0.1", true, true},
   };
   for (const auto& c : cases) {
-    useConfig(c.socketSetting ? "database_socket = " + server->socket() + "\n" : "");
+    useConfig(c.socketSetting ? "database_socket = " + server()->socket() + "\n" : "");
     KnDatabaseMysql& db = open(c.host);
     // The server lists a TCP client as host:port, a socket client as its host alone.
     std::string host =
@@ -240,8 +220,8 @@ TEST_F(MysqlTest, LocalhostMeansTcpUnlessASocketIsSet) {
 TEST_F(MysqlTest, LockStatementsCountAndKeepTheLinkOpen) {
   useConfig("database_flags = 0\n");  // not lazy: release would close the link
   KnDatabaseMysql& db = open();
-  std::string dataFile = server->dir() + "/rows.txt";
-  ASSERT_TRUE(server->sql("SELECT 5 INTO OUTFILE '" + dataFile + "'"));
+  std::string dataFile = server()->dir() + "/rows.txt";
+  ASSERT_TRUE(server()->sql("SELECT 5 INTO OUTFILE '" + dataFile + "'"));
   static const struct {
     const char* statement;
     bool viaQuery;
@@ -276,7 +256,7 @@ TEST_F(MysqlTest, LockStatementsCountAndKeepTheLinkOpen) {
 TEST_F(MysqlTest, NamedLocks) {
   KnDatabaseMysql& db = open();
   KnDatabaseMysql other("127.0.0.1", kPort, settings());
-  size_t mark = server->generalLogSize();
+  size_t mark = server()->generalLogSize();
   ASSERT_TRUE(db.lock("jobs", 1));
   EXPECT_TRUE(db.isLocked());
   EXPECT_EQ(db.lockCount(), 1);
@@ -291,7 +271,7 @@ TEST_F(MysqlTest, NamedLocks) {
   ASSERT_TRUE(db.lock("it's", 1));
   EXPECT_TRUE(db.isLocked());
   EXPECT_EQ(db.lockCount(), 2);
-  EXPECT_NE(server->generalLog(mark).find("SELECT GET_LOCK('it\\'s',1)"), std::string::npos);
+  EXPECT_NE(server()->generalLog(mark).find("SELECT GET_LOCK('it\\'s',1)"), std::string::npos);
   ASSERT_TRUE(db.unlock("it's"));
   ASSERT_TRUE(db.unlock("jobs"));
   EXPECT_TRUE(db.isLocked());
@@ -314,7 +294,7 @@ TEST_F(MysqlTest, LazyLinksStayOpenOthersCloseAfterEachStatement) {
     useConfig(std::string("database_flags = ") + c.flags +
               "\ndatabase_log_file = " + config_->folder() + "/times.log\n");
     KnDatabaseMysql& db = open();
-    size_t mark = server->generalLogSize();
+    size_t mark = server()->generalLogSize();
     ASSERT_TRUE(db.execute("DO 1"));
     EXPECT_EQ(db.isConnected(), c.connects == 1) << c.label;
     ASSERT_TRUE(db.execute("DO 2"));
@@ -323,7 +303,7 @@ TEST_F(MysqlTest, LazyLinksStayOpenOthersCloseAfterEachStatement) {
     db.release();
     EXPECT_EQ(db.isConnected(), c.connects == 1) << c.label;
     EXPECT_EQ(db.hasResult(), c.connects == 1) << c.label;
-    EXPECT_EQ(knCountOf(server->generalLog(mark), "SET SESSION sql_mode=''"), c.connects)
+    EXPECT_EQ(knCountOf(server()->generalLog(mark), "SET SESSION sql_mode=''"), c.connects)
         << c.label;
   }
 }
@@ -345,12 +325,12 @@ TEST_F(MysqlTest, KilledBetweenStatementsTheStatementIsSentAgain) {
   ASSERT_TRUE(db.execute("DELETE FROM kntest.t"));
   ASSERT_TRUE(db.execute("INSERT INTO kntest.t (v) VALUES (1)"));
   int link = linkId(db);
-  ASSERT_TRUE(server->sql("KILL " + std::to_string(link)));
+  ASSERT_TRUE(server()->sql("KILL " + std::to_string(link)));
   env_.clear();
   ASSERT_TRUE(db.execute("INSERT INTO kntest.t (v) VALUES (2)"));
   EXPECT_EQ(db.affectedRows(), 1);
   EXPECT_NE(linkId(db), link);
-  EXPECT_EQ(sqlOut("SELECT v FROM kntest.t ORDER BY v"), "1\n2");
+  EXPECT_EQ(knSqlOut(*server(), "SELECT v FROM kntest.t ORDER BY v"), "1\n2");
   EXPECT_EQ(env_.sleeps(), std::vector<int>{5000});
   std::vector<std::string> lines = env_.logLines();
   ASSERT_EQ(lines.size(), 3u) << env_.output();
@@ -367,10 +347,10 @@ TEST_F(MysqlTest, KilledBetweenStatementsTheStatementIsSentAgain) {
 void killWhenRunning(const std::string& pattern) {
   for (int i = 0; i < 100; ++i) {
     std::string id;
-    server->sql("SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE '" + pattern + "'",
-                &id);
+    server()->sql("SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE '" + pattern + "'",
+                  &id);
     if (!id.empty() && id[0] >= '0' && id[0] <= '9') {
-      server->sql("KILL " + id);
+      server()->sql("KILL " + id);
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -380,12 +360,13 @@ void killWhenRunning(const std::string& pattern) {
 TEST_F(MysqlTest, KilledInTheMiddleTheStatementIsSentAgainAndAppliedOnce) {
   KnDatabaseMysql& db = open();
   ASSERT_TRUE(db.execute("DELETE FROM kntest.t"));
-  size_t mark = server->generalLogSize();
+  size_t mark = server()->generalLogSize();
   std::thread killer(killWhenRunning, "INSERT INTO kntest.t (v) SELECT SLEEP(1)%");
   ASSERT_TRUE(db.execute("INSERT INTO kntest.t (v) SELECT SLEEP(1) + 7"));
   killer.join();
-  EXPECT_EQ(sqlOut("SELECT v FROM kntest.t"), "7");
-  EXPECT_EQ(knCountOf(server->generalLog(mark), "INSERT INTO kntest.t (v) SELECT SLEEP(1) + 7"), 2);
+  EXPECT_EQ(knSqlOut(*server(), "SELECT v FROM kntest.t"), "7");
+  EXPECT_EQ(knCountOf(server()->generalLog(mark), "INSERT INTO kntest.t (v) SELECT SLEEP(1) + 7"),
+            2);
   EXPECT_EQ(env_.sleeps(), std::vector<int>{5000});
   EXPECT_EQ(env_.countLinesStarting("INFO: reconnecting to database: 127.0.0.1"), 1);
 
@@ -404,11 +385,11 @@ TEST_F(MysqlTest, LostLinkHoldingLocksIsReplaced) {
   ASSERT_EQ(db.lockCount(), 1);
   ASSERT_TRUE(db.execute("SELECT 1"));  // keeps kind 3 out of the count
   int link = linkId(db);
-  ASSERT_TRUE(server->sql("KILL " + std::to_string(link)));
+  ASSERT_TRUE(server()->sql("KILL " + std::to_string(link)));
   ASSERT_TRUE(db.execute("INSERT INTO kntest.t (v) VALUES (9)"));
   EXPECT_EQ(db.lockCount(), 0);  // the locks went with the lost link
   EXPECT_NE(linkId(db), link);
-  EXPECT_EQ(sqlOut("SELECT COUNT(*) FROM kntest.t WHERE v = 9"), "1");
+  EXPECT_EQ(knSqlOut(*server(), "SELECT COUNT(*) FROM kntest.t WHERE v = 9"), "1");
 }
 
 TEST_F(MysqlTest, NoServerListeningGivesUpAfterEightAttempts) {
@@ -465,8 +446,8 @@ TEST_F(MysqlTest, PasswordsPlainEncipheredAndBroken) {
   ASSERT_TRUE(own.setKeyText(ownKey));
   ASSERT_TRUE(own.encipher("vexpa", &ownForm));
   // Beside the server: each case below makes a new kn.conf folder.
-  std::string keyFile = server->dir() + "/own.key";
-  std::string badKeyFile = server->dir() + "/bad.key";
+  std::string keyFile = server()->dir() + "/own.key";
+  std::string badKeyFile = server()->dir() + "/bad.key";
   std::ofstream(keyFile) << ownKey.chars();
   std::ofstream(badKeyFile) << "modulus 15\n";
   std::string badBlock(64, 'f');
@@ -521,7 +502,7 @@ TEST_F(MysqlTest, PasswordsPlainEncipheredAndBroken) {
 TEST_F(MysqlTest, StoppedServerEndsTheStatementWithFalse) {
   KnDatabaseMysql& db = open();
   ASSERT_TRUE(db.execute("DO 1"));
-  ASSERT_TRUE(server->stop());
+  ASSERT_TRUE(server()->stop());
   env_.clear();
   EXPECT_FALSE(db.execute("DO 2"));
   // One pause before reconnecting, then 9 connects of 8 attempts each.
@@ -534,8 +515,8 @@ TEST_F(MysqlTest, StoppedServerEndsTheStatementWithFalse) {
   EXPECT_EQ(
       std::string(db.lastError().chars()).rfind("Can't connect to server on '127.0.0.1' (", 0), 0u)
       << db.lastError();
-  ASSERT_TRUE(server->start()) << server->lastOutput();
-  ASSERT_TRUE(prepareDatabase());
+  ASSERT_TRUE(server()->start()) << server()->lastOutput();
+  ASSERT_TRUE(KnServersEnvironment::prepareAgain(0));
   EXPECT_TRUE(db.execute("DO 3"));
 }
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "KnServersEnvironment.h"
 #include "KnTestConfig.h"
 #include "KnTestEnv.h"
-#include "KnTestServer.h"
 #include "KnTestText.h"
 #include "KnTimingLog.h"
 
@@ -19,48 +19,26 @@ namespace {
 
 const int kPort = 3311;
 const int kSilentPort = 3317;  // nobody listens there
-KnTestServer* first = nullptr;
-KnTestServer* second = nullptr;
-
-bool prepare(KnTestServer* server, int autoIncrement) {
-  return server->sql(
+bool prepare(KnTestServer& server, int index) {
+  int autoIncrement = index == 0 ? 100 : 200;
+  return server.sql(
       "DROP DATABASE IF EXISTS kntest; CREATE DATABASE kntest;"
       "CREATE TABLE kntest.seen (id INT AUTO_INCREMENT PRIMARY KEY, at DATETIME(6)) "
       "AUTO_INCREMENT=" +
       std::to_string(autoIncrement) + ";");
 }
 
-class ServersEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    first = new KnTestServer("127.0.0.1", kPort, "", true);
-    second = new KnTestServer("127.0.0.2", kPort, "", true);
-    ASSERT_TRUE(first->start()) << first->lastOutput();
-    ASSERT_TRUE(second->start()) << second->lastOutput();
-    ASSERT_TRUE(prepare(first, 100));
-    ASSERT_TRUE(prepare(second, 200));
-  }
-  void TearDown() override {
-    delete first;
-    delete second;
-  }
-};
+::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(
+    new KnServersEnvironment({"127.0.0.1", "127.0.0.2"}, kPort, &prepare));
 
-::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new ServersEnvironment);
-
-std::string sqlOut(KnTestServer* server, const std::string& statements) {
-  std::string out;
-  EXPECT_TRUE(server->sql(statements, &out)) << statements << ": " << out;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+KnTestServer* first() { return KnServersEnvironment::at(0); }
+KnTestServer* second() { return KnServersEnvironment::at(1); }
 
 class DatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(first->running());
-    ASSERT_TRUE(second->running());
+    ASSERT_TRUE(first()->running());
+    ASSERT_TRUE(second()->running());
     KnDatabase::dropConnections();
   }
   void TearDown() override {
@@ -125,8 +103,8 @@ TEST_F(DatabaseTest, ExecuteRunsOnEveryServerLastToFirst) {
   // The thread state holds what the last server of the pass, the first, did.
   EXPECT_EQ(db.affectedRows(), 1);
   EXPECT_EQ(db.insertId(), 100);
-  std::string atFirst = sqlOut(first, "SELECT at FROM kntest.seen WHERE id = 100");
-  std::string atSecond = sqlOut(second, "SELECT at FROM kntest.seen WHERE id = 200");
+  std::string atFirst = knSqlOut(*first(), "SELECT at FROM kntest.seen WHERE id = 100");
+  std::string atSecond = knSqlOut(*second(), "SELECT at FROM kntest.seen WHERE id = 200");
   ASSERT_FALSE(atFirst.empty());
   ASSERT_FALSE(atSecond.empty());
   EXPECT_LT(atSecond, atFirst);
@@ -136,8 +114,8 @@ TEST_F(DatabaseTest, ExecuteRunsOnEveryServerLastToFirst) {
   ASSERT_TRUE(db.execute("INSERT INTO kntest.seen (at) VALUES (NOW(6))", 0));
   EXPECT_EQ(db.insertId(), 101);
   ASSERT_TRUE(db.executeOn("DELETE FROM kntest.seen", 1));
-  EXPECT_EQ(sqlOut(second, "SELECT COUNT(*) FROM kntest.seen"), "0");
-  EXPECT_EQ(sqlOut(first, "SELECT COUNT(*) FROM kntest.seen"), "2");
+  EXPECT_EQ(knSqlOut(*second(), "SELECT COUNT(*) FROM kntest.seen"), "0");
+  EXPECT_EQ(knSqlOut(*first(), "SELECT COUNT(*) FROM kntest.seen"), "2");
   ASSERT_TRUE(db.execute("DELETE FROM kntest.seen", -1));
   EXPECT_EQ(db.affectedRows(), 2);
   EXPECT_EQ(env_.output(), "");
@@ -162,11 +140,11 @@ TEST_F(DatabaseTest, NamedLocksOnEveryServer) {
   ASSERT_TRUE(db.lock("jobs", 1, -1));
   EXPECT_TRUE(db.isLocked(0));
   EXPECT_TRUE(db.isLocked(1));
-  EXPECT_EQ(sqlOut(first, "SELECT IS_USED_LOCK('jobs') IS NOT NULL"), "1");
-  EXPECT_EQ(sqlOut(second, "SELECT IS_USED_LOCK('jobs') IS NOT NULL"), "1");
+  EXPECT_EQ(knSqlOut(*first(), "SELECT IS_USED_LOCK('jobs') IS NOT NULL"), "1");
+  EXPECT_EQ(knSqlOut(*second(), "SELECT IS_USED_LOCK('jobs') IS NOT NULL"), "1");
   ASSERT_TRUE(db.unlock("jobs", -1));
-  EXPECT_EQ(sqlOut(first, "SELECT IS_FREE_LOCK('jobs')"), "1");
-  EXPECT_EQ(sqlOut(second, "SELECT IS_FREE_LOCK('jobs')"), "1");
+  EXPECT_EQ(knSqlOut(*first(), "SELECT IS_FREE_LOCK('jobs')"), "1");
+  EXPECT_EQ(knSqlOut(*second(), "SELECT IS_FREE_LOCK('jobs')"), "1");
   EXPECT_EQ(env_.output(), "");
 }
 
@@ -238,13 +216,13 @@ TEST_F(DatabaseTest, LinksCloseAfterEachStatementUnlessLazy) {
   for (const auto& c : cases) {
     KnDatabase::dropConnections();
     KnDatabase& db = open(std::string("database_flags = ") + c.flags + "\n");
-    size_t markFirst = first->generalLogSize();
-    size_t markSecond = second->generalLogSize();
+    size_t markFirst = first()->generalLogSize();
+    size_t markSecond = second()->generalLogSize();
     ASSERT_TRUE(db.execute("DO 1", -1));
     ASSERT_TRUE(db.execute("DO 2", -1));
-    EXPECT_EQ(knCountOf(first->generalLog(markFirst), "SET SESSION sql_mode=''"), c.sessions)
+    EXPECT_EQ(knCountOf(first()->generalLog(markFirst), "SET SESSION sql_mode=''"), c.sessions)
         << c.label;
-    EXPECT_EQ(knCountOf(second->generalLog(markSecond), "SET SESSION sql_mode=''"), c.sessions)
+    EXPECT_EQ(knCountOf(second()->generalLog(markSecond), "SET SESSION sql_mode=''"), c.sessions)
         << c.label;
   }
 }
@@ -329,7 +307,7 @@ TEST_F(DatabaseTest, NoServerReachableFailsAfterOnePass) {
 TEST_F(DatabaseTest, WithTheFirstServerDownTheSecondAnswers) {
   KnDatabase& db = open();
   EXPECT_TRUE(db.connect(-1));
-  ASSERT_TRUE(first->stop());
+  ASSERT_TRUE(first()->stop());
   env_.clear();
   // The first link was open: it is lost, waited for, and reconnected 9 times
   // before the query moves on.
@@ -343,20 +321,20 @@ TEST_F(DatabaseTest, WithTheFirstServerDownTheSecondAnswers) {
   ASSERT_TRUE(db.fetchRow(record, -1));
   EXPECT_STREQ(record.text(0).chars(), "b");
   EXPECT_FALSE(db.fetchRow(record, -1));
-  ASSERT_TRUE(second->sql("DELETE FROM kntest.seen"));
+  ASSERT_TRUE(second()->sql("DELETE FROM kntest.seen"));
   env_.clear();
   ASSERT_TRUE(db.execute("INSERT INTO kntest.seen (at) VALUES (NOW(6))", -1));
   // Only the second took it; the first, not connected now, made its 8 attempts.
   EXPECT_EQ(db.affectedRows(), 1);
-  EXPECT_EQ(std::to_string(db.insertId()), sqlOut(second, "SELECT MAX(id) FROM kntest.seen"));
-  EXPECT_EQ(sqlOut(second, "SELECT COUNT(*) FROM kntest.seen"), "1");
+  EXPECT_EQ(std::to_string(db.insertId()), knSqlOut(*second(), "SELECT MAX(id) FROM kntest.seen"));
+  EXPECT_EQ(knSqlOut(*second(), "SELECT COUNT(*) FROM kntest.seen"), "1");
   EXPECT_EQ(env_.countLinesStarting("ERROR: Can't Contact Database:  "), 1);
   EXPECT_TRUE(db.ping(-1));
   EXPECT_FALSE(db.connect(-1));
   EXPECT_TRUE(db.connect(1));
-  ASSERT_TRUE(first->start()) << first->lastOutput();
-  ASSERT_TRUE(prepare(first, 100));
-  ASSERT_TRUE(prepare(second, 200));
+  ASSERT_TRUE(first()->start()) << first()->lastOutput();
+  ASSERT_TRUE(KnServersEnvironment::prepareAgain(0));
+  ASSERT_TRUE(KnServersEnvironment::prepareAgain(1));
 }
 
 }  // namespace

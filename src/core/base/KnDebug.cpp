@@ -68,13 +68,13 @@ void KnDebug::weeklyFiles(KnStringList& out) const {
 void KnDebug::write(const char* bytes, int count) {
   KnEnv* env = KnEnv::current();
   bool hasPath = path_ != nullptr && path_->length() > 0;
-  if (hasPath && mode_ == 0) {
+  if (hasPath && mode_ == kOneFile) {
     KnString piece;
     piece.assign(bytes, count);
     env->appendFile(*path_, piece);
     return;
   }
-  if (hasPath && mode_ == 1) {
+  if (hasPath && mode_ == kWeeklyFiles) {
     struct tm now;
     if (!env->localTime(&now)) return;
     KnString piece;
@@ -144,7 +144,7 @@ void KnDebug::bareLine(const KnString& text) {
   unlock();
 }
 
-void KnDebug::setLogFile(const KnString& path, int mode) {
+void KnDebug::setLogFile(const KnString& path, LogMode mode) {
   mode_ = mode;
   delete path_;
   path_ = new KnString(path);

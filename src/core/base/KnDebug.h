@@ -39,8 +39,14 @@ class KnDebug {
   void line(const KnString& text);
   // One whole line as a locked unit, without the prefix.
   void bareLine(const KnString& text);
-  // Mode 0: one file; mode 1: one file per week (path.N); other: stdout.
-  void setLogFile(const KnString& path, int mode);
+  // Where log bytes go when a path is set (without one: standard output).
+  enum LogMode {
+    kOneFile = 0,         // appended to the path
+    kWeeklyFiles = 1,     // appended to path.N, N the week of the year
+    kStandardOutput = 2,  // standard output, path or not
+  };
+  // Sets the log path and mode.
+  void setLogFile(const KnString& path, LogMode mode);
   // The weekly file for a day of the year counted from 0: path.(day / 7).
   static KnString weeklyName(const KnString& path, int dayOfYear);
   // Appends to `out` every existing weekly file path.0 .. path.52.
@@ -50,7 +56,7 @@ class KnDebug {
   void write(const char* bytes, int count);
 
   KnString* path_ = nullptr;
-  int mode_ = 0;
+  LogMode mode_ = kOneFile;
 };
 
 // The single log object and its lock.

@@ -19,7 +19,7 @@ void logLine(const char* text) {
 // Puts the process-wide log object back on standard output after a test.
 class LogFileReset {
  public:
-  ~LogFileReset() { logStream().setLogFile("", 0); }
+  ~LogFileReset() { logStream().setLogFile("", KnDebug::kOneFile); }
 };
 
 TEST(KnDebug, PrefixedLineGoesToStandardOutput) {
@@ -76,18 +76,18 @@ TEST(KnDebug, OutputTargetByMode) {
   static const struct {
     const char* name;
     const char* path;
-    int mode;
+    KnDebug::LogMode mode;
     int dayOfYear;
     const char* file;  // null: standard output
   } cases[] = {
-      {"mode 0 writes the file", "/log/kn.log", 0, 10, "/log/kn.log"},
-      {"mode 1, first day of January", "/log/kn.log", 1, 0, "/log/kn.log.0"},
-      {"mode 1, day index 6", "/log/kn.log", 1, 6, "/log/kn.log.0"},
-      {"mode 1, day index 7", "/log/kn.log", 1, 7, "/log/kn.log.1"},
-      {"mode 1, day index 364", "/log/kn.log", 1, 364, "/log/kn.log.52"},
-      {"other mode writes standard output", "/log/kn.log", 2, 0, nullptr},
-      {"empty path writes standard output", "", 0, 0, nullptr},
-      {"empty path, weekly mode", "", 1, 0, nullptr},
+      {"mode 0 writes the file", "/log/kn.log", KnDebug::kOneFile, 10, "/log/kn.log"},
+      {"mode 1, first day of January", "/log/kn.log", KnDebug::kWeeklyFiles, 0, "/log/kn.log.0"},
+      {"mode 1, day index 6", "/log/kn.log", KnDebug::kWeeklyFiles, 6, "/log/kn.log.0"},
+      {"mode 1, day index 7", "/log/kn.log", KnDebug::kWeeklyFiles, 7, "/log/kn.log.1"},
+      {"mode 1, day index 364", "/log/kn.log", KnDebug::kWeeklyFiles, 364, "/log/kn.log.52"},
+      {"other mode writes standard output", "/log/kn.log", KnDebug::kStandardOutput, 0, nullptr},
+      {"empty path writes standard output", "", KnDebug::kOneFile, 0, nullptr},
+      {"empty path, weekly mode", "", KnDebug::kWeeklyFiles, 0, nullptr},
   };
   for (const auto& c : cases) {
     KnFakeEnv env;
@@ -112,7 +112,7 @@ TEST(KnDebug, UnopenableLogFileLosesThePiece) {
   KnFakeEnv env;
   LogFileReset reset;
   env.setUnreadable("/log/locked");
-  logStream().setLogFile("/log/locked", 0);
+  logStream().setLogFile("/log/locked", KnDebug::kOneFile);
   logStream() << "lost";
   EXPECT_EQ("", env.out()) << "no fallback to standard output";
 }
@@ -124,7 +124,7 @@ TEST(KnDebug, WeeklyFilesListsTheExistingOnes) {
   env.setFile("/log/w.3", "b");
   env.setFile("/log/w.52", "c");
   env.setFile("/log/w.53", "d");
-  logStream().setLogFile("/log/w", 1);
+  logStream().setLogFile("/log/w", KnDebug::kWeeklyFiles);
   KnStringList files;
   logStream().weeklyFiles(files);
   ASSERT_EQ(3, files.count());

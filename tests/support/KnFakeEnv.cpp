@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "KnTestText.h"
+
 KnFakeEnv::KnFakeEnv() : previous_(KnEnv::setCurrent(this)) { setLocalTime(2008, 3, 7, 9, 5, 1); }
 
 KnFakeEnv::~KnFakeEnv() { KnEnv::setCurrent(previous_); }
@@ -17,13 +19,7 @@ void KnFakeEnv::clearOut() {
 }
 
 void KnFakeEnv::setLocalTime(int year, int month, int day, int hour, int minute, int second) {
-  struct tm t = {};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
+  struct tm t = knCalendarTime(year, month, day, hour, minute, second);
   time_t at = timegm(&t);  // fills weekday and day of the year
   struct tm full = {};
   gmtime_r(&at, &full);

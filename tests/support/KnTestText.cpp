@@ -25,3 +25,14 @@ std::string knWithoutLogPrefix(const std::string& line) {
   if (tid == std::string::npos) return line;
   return line.substr(tid + 3);
 }
+
+struct tm knCalendarTime(int year, int month, int day, int hour, int minute, int second) {
+  struct tm t = {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return t;
+}

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "KnFakeEnv.h"
+#include "KnTestText.h"
 
 namespace {
 
@@ -145,14 +146,7 @@ TEST(KnDebug, DebugMaskStartsWithEveryBitButConnectionDetails) {
 }
 
 TEST(KnDebug, FormatLogTimeIsThePrefixTime) {
-  struct tm t = {};
-  t.tm_year = 108;
-  t.tm_mon = 2;
-  t.tm_mday = 7;
-  t.tm_hour = 9;
-  t.tm_min = 5;
-  t.tm_sec = 1;
-  EXPECT_STREQ("Mar 7, 2008 9:05:01", formatLogTime(t).chars());
+  EXPECT_STREQ("Mar 7, 2008 9:05:01", formatLogTime(knCalendarTime(2008, 3, 7, 9, 5, 1)).chars());
   EXPECT_STREQ("", monthPrefix(12));
   EXPECT_STREQ("", monthPrefix(-1));
 }

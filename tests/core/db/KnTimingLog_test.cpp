@@ -30,13 +30,7 @@ class KnTimingLogTest : public ::testing::Test {
 };
 
 TEST_F(KnTimingLogTest, TimeTextHasTheLogPrefixForm) {
-  struct tm t = {};
-  t.tm_year = 108;
-  t.tm_mon = 2;
-  t.tm_mday = 7;
-  t.tm_hour = 9;
-  t.tm_min = 5;
-  t.tm_sec = 1;
+  struct tm t = knCalendarTime(2008, 3, 7, 9, 5, 1);
   t.tm_isdst = -1;
   EXPECT_EQ(timeText(static_cast<long long>(mktime(&t))), "Mar 7, 2008 9:05:01");
 }

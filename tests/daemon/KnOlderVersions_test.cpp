@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "KnSchemaHistory.h"
 #include "KnToolHarness.h"
 
 namespace {
@@ -28,8 +29,9 @@ const ExpectedTable kExpected[] = {
 #include "KnOlderVersions_catalog.inc"
 };
 
-// Statements of the older schemas that a current server refuses: the table
-// is then missing from the storage of those versions.
+// Statements of the older schemas that a current server refuses: the schema
+// data create the table, but it is missing from the storage of those
+// versions (and so from the generated catalog).
 struct Refusal {
   int from, to;
   const char* table;
@@ -41,17 +43,21 @@ const Refusal kRefused[] = {
     {23, 30, "tally"},      {24, 30, "restriction"},
 };
 
-bool refused(int version, const std::string& table) {
-  for (const Refusal& r : kRefused)
-    if (version >= r.from && version <= r.to && table == r.table) return true;
-  return false;
-}
-
 std::map<std::string, std::string> expectedAt(int version) {
   std::map<std::string, std::string> tables;
   for (const ExpectedTable& t : kExpected)
-    if (t.version == version && !refused(version, t.name)) tables[t.name] = t.columns;
+    if (t.version == version) tables[t.name] = t.columns;
   return tables;
+}
+
+// The refused tables at `version`: the data create them, the server has none.
+void expectRefusalsAt(int version, const std::map<std::string, std::string>& catalog) {
+  for (const Refusal& r : kRefused) {
+    if (version < r.from || version > r.to) continue;
+    KnString statement;
+    EXPECT_TRUE(KnSchemaHistory::createStatement(r.table, version, &statement)) << r.table;
+    EXPECT_EQ(catalog.count(r.table), 0u) << r.table;
+  }
 }
 
 std::map<std::string, std::string> catalog() {
@@ -82,7 +88,9 @@ TEST(OlderVersions, EachBuildLeavesTheTablesAndVersionOfItsHistory) {
          "current storage version: " + std::to_string(c.built)}))
         << r.out;
     EXPECT_EQ(r.out.find("upgrading:"), std::string::npos) << r.out;
-    EXPECT_EQ(catalog(), expectedAt(c.built));
+    std::map<std::string, std::string> tables = catalog();
+    EXPECT_EQ(tables, expectedAt(c.built));
+    expectRefusalsAt(c.built, tables);
     if (c.built == 0) {
       EXPECT_FALSE(server()->sql("SELECT version FROM kinu.tableversion"));
     } else {

@@ -100,7 +100,10 @@ std::string createOf(const Strings& statements, const std::string& table) {
 }
 
 // The version-32 schema written out a second time, table by table from the
-// schema as reviewed: name, engine clause, items in column-list order.
+// schema as reviewed, in creation order: name, engine clause, items in
+// column-list order. A table with a history below (kHistories) takes its
+// engine from there (null here), and its items too where the history lists
+// its columns (null here): every fact is written once.
 // These tables are laid out by hand.
 // clang-format off
 const struct {
@@ -108,144 +111,62 @@ const struct {
   const char* engine;
   const char* items;
 } kCurrentSchema[] = {
-    {"tableversion", "",
+    {"tableversion", nullptr,
      "version INTEGER"},
-    {"supervisor", "",
-     "id INTEGER PRIMARY KEY|name TEXT|region CHAR(255)|address INTEGER|state INTEGER"
-       "|lastsync INTEGER"},
-    {"passwd", "",
-     "uq CHAR(255) BINARY PRIMARY KEY|user CHAR(255) BINARY|domain CHAR(255)|passwd CHAR(255)"
-       "|verified INTEGER|valid INTEGER|lastupdate INTEGER"},
-    {"user", "",
-     "name CHAR(255) BINARY PRIMARY KEY|passwd CHAR(255)|groups TEXT"
-       "|access INTEGER UNSIGNED DEFAULT 0x80000000|timeadded INTEGER|sudouserfilter TEXT"
-       "|sudojobfilter TEXT|groupaccess TEXT|valid INTEGER DEFAULT 1|lastupdate INTEGER"},
-    {"grp", "",
-     "uq CHAR(255) PRIMARY KEY|user CHAR(255)|INDEX(user)|name CHAR(255)|INDEX(name)"
-       "|access INTEGER|valid INTEGER DEFAULT 1|lastupdate INTEGER"},
-    {"hold", "ENGINE=MEMORY",
+    {"supervisor", nullptr, nullptr},
+    {"passwd", nullptr, nullptr},
+    {"user", nullptr, nullptr},
+    {"grp", nullptr, nullptr},
+    {"hold", nullptr,
      "macaddress CHAR(17) PRIMARY KEY|timeout INTEGER"},
-    {"locked", "",
+    {"locked", nullptr,
      "macaddress CHAR(17) PRIMARY KEY"},
-    {"configured", "ENGINE=MEMORY",
+    {"configured", nullptr,
      "macaddress CHAR(17) PRIMARY KEY"},
-    {"banned", "",
-     "macaddress CHAR(17) PRIMARY KEY|name CHAR(255)|address INTEGER"},
-    {"restriction", "ENGINE=MEMORY",
-     "address CHAR(17)|INDEX(address)|jobid INTEGER|INDEX(jobid)|timeout INTEGER"
-       "|UNIQUE (address, jobid)"},
-    {"reservation", "",
-     "address INTEGER PRIMARY KEY|jobid INTEGER|INDEX(jobid)|subid INTEGER|INDEX(subid)"
-       "|timeout INTEGER"},
-    {"badsubjob", "",
-     "pid INTEGER|id INTEGER|count INTEGER|retry INTEGER|status INTEGER|host CHAR(255)"
-       "|macaddress CHAR(17)|address INTEGER|data LONGTEXT|problem TEXT"},
-    {"chromo", "",
+    {"banned", nullptr, nullptr},
+    {"restriction", nullptr, nullptr},
+    {"reservation", nullptr, nullptr},
+    {"badsubjob", nullptr, nullptr},
+    {"chromo", nullptr,
      "dna LONGTEXT|fitness FLOAT"},
-    {"token", "",
+    {"token", nullptr,
      "value CHAR(255) PRIMARY KEY"},
-    {"duty", "",
-     "id CHAR(64) PRIMARY KEY|jobid INTEGER|INDEX(jobid)|subid INTEGER|INDEX(subid)"
-       "|macaddress CHAR(17)|INDEX(macaddress(17))|lastupdate INTEGER|preempt INTEGER"
-       "|ghost INTEGER|user CHAR(64)|pgrp INTEGER"},
-    {"globalevent", "",
-     "uq INTEGER PRIMARY KEY AUTO_INCREMENT|pid INTEGER|pgrp INTEGER|category INTEGER"
-       "|jobid INTEGER|start INTEGER|inter INTEGER|extra CHAR(255)|name CHAR(128)|flag INTEGER"
-       "|callback INTEGER|label CHAR(255)|lastupdate INTEGER"},
-    {"missedevent", "",
+    {"duty", nullptr, nullptr},
+    {"globalevent", nullptr, nullptr},
+    {"missedevent", nullptr,
      "uq INTEGER PRIMARY KEY AUTO_INCREMENT|pid INTEGER|pgrp INTEGER|category INTEGER"
        "|jobid INTEGER|subid INTEGER|workid TEXT|textid TEXT|start INTEGER|inter INTEGER"
        "|extra CHAR(255)|name CHAR(128)|flag INTEGER|callback INTEGER|label CHAR(255)"},
-    {"lostevent", "",
-     "uq INTEGER PRIMARY KEY AUTO_INCREMENT|pid INTEGER|pgrp INTEGER|category INTEGER"
-       "|jobid INTEGER|subid INTEGER|workid TEXT|textid TEXT|start INTEGER|inter INTEGER"
-       "|extra CHAR(255)|name CHAR(128)|flag INTEGER|callback INTEGER|label CHAR(255)"},
-    {"globalcallback", "",
-     "id INTEGER PRIMARY KEY AUTO_INCREMENT|language INTEGER|code TEXT|count INTEGER"
-       "|max INTEGER|triggers TEXT|ready TEXT|user CHAR(64)|lastupdate INTEGER"
-       "|timesubmit INTEGER"},
-    {"globalresource", "ENGINE=MEMORY",
-     "name CHAR(255) PRIMARY KEY|exttotal INTEGER|extused INTEGER|total INTEGER|used INTEGER"},
-    {"log", "",
-     "id INTEGER PRIMARY KEY AUTO_INCREMENT|jobid INTEGER|subid INTEGER|workid TEXT"
-       "|type INTEGER|location TEXT|data LONGTEXT"},
-    {"hostgroup", "",
+    {"lostevent", nullptr, nullptr},
+    {"globalcallback", nullptr, nullptr},
+    {"globalresource", nullptr, nullptr},
+    {"log", nullptr, nullptr},
+    {"hostgroup", nullptr,
      "name CHAR(255) PRIMARY KEY|weight INTEGER"},
-    {"cluster", "",
+    {"cluster", nullptr,
      "name CHAR(255) PRIMARY KEY|weight INTEGER"},
-    {"assignment", "",
-     "uq CHAR(255) PRIMARY KEY|name CHAR(255)|INDEX(name(255))|used INTEGER|jobid INTEGER"
-       "|INDEX(jobid)|subid INTEGER|INDEX(subid)|macaddress CHAR(17)|INDEX(macaddress(17))"
-       "|lastupdate INTEGER"},
-    {"jobidmax", "",
+    {"assignment", nullptr, nullptr},
+    {"jobidmax", nullptr,
      "id INTEGER"},
-    {"jobid", "",
-     "id INTEGER PRIMARY KEY AUTO_INCREMENT|realid INTEGER|INDEX(realid)|serverid INTEGER"},
-    {"job", "",
-     "id INTEGER PRIMARY KEY|serverid INTEGER|pid INTEGER|pgrp INTEGER|INDEX(pgrp)"
-       "|cluster TEXT|priority INTEGER|localorder INTEGER|globalorder INTEGER|status INTEGER"
-       "|INDEX(status)|subjobstatus INTEGER|INDEX(subjobstatus)|agendastatus INTEGER"
-       "|INDEX(agendastatus)|user CHAR(64) BINARY|INDEX(user)|domain CHAR(255)|INDEX(domain)"
-       "|name CHAR(255)|label CHAR(255)|queue CHAR(255)|package LONGTEXT|flags INTEGER"
-       "|cpus INTEGER|immediatecpus INTEGER|todo INTEGER|INDEX(todo)|watch INTEGER"
-       "|restrictions TEXT|requirements TEXT|reservations TEXT|hosts TEXT|omithosts TEXT"
-       "|hostorder TEXT|groups TEXT|omitgroups TEXT|data LONGTEXT|env TEXT|pathmap TEXT"
-       "|notes TEXT|account TEXT|prototype CHAR(255)|kind CHAR(255)|path TEXT|reason TEXT"
-       "|cpustally CHAR(128)|todotally CHAR(128)|lastupdate INTEGER|timesubmit INTEGER"
-       "|timestart INTEGER|timecomplete INTEGER|timeout INTEGER|agendatimeout INTEGER"
-       "|automigratecount INTEGER|start INTEGER|pending INTEGER|INDEX(pending)"
-       "|maskstatus INTEGER|waiting INTEGER|done INTEGER|INDEX(done)|retrysubjob INTEGER"
-       "|retrywork INTEGER|retrywork_delay INTEGER|stub TEXT|INDEX(stub(255))|dependency TEXT"
-       "|mailaddress TEXT|prototypepath TEXT|sourcehost INTEGER|deadline INTEGER|events INTEGER"
-       "|eta INTEGER|prod_show TEXT|prod_shot TEXT|prod_seq TEXT|prod_client TEXT|prod_dept TEXT"
-       "|prod_custom1 TEXT|prod_custom2 TEXT|prod_custom3 TEXT|prod_custom4 TEXT"
-       "|prod_custom5 TEXT|dbversion INTEGER"},
-    {"saved", "",
-     "id INTEGER PRIMARY KEY|serverid INTEGER|pid INTEGER|pgrp INTEGER|INDEX(pgrp)"
-       "|cluster TEXT|priority INTEGER|localorder INTEGER|globalorder INTEGER|status INTEGER"
-       "|INDEX(status)|subjobstatus INTEGER|INDEX(subjobstatus)|agendastatus INTEGER"
-       "|INDEX(agendastatus)|user CHAR(64) BINARY|INDEX(user)|domain CHAR(255)|INDEX(domain)"
-       "|name CHAR(255)|label CHAR(255)|queue CHAR(255)|package LONGTEXT|flags INTEGER"
-       "|cpus INTEGER|immediatecpus INTEGER|todo INTEGER|watch INTEGER|restrictions TEXT"
-       "|requirements TEXT|reservations TEXT|hosts TEXT|omithosts TEXT|hostorder TEXT"
-       "|groups TEXT|omitgroups TEXT|data LONGTEXT|env TEXT|pathmap TEXT|notes TEXT|account TEXT"
-       "|prototype CHAR(255)|kind CHAR(255)|path TEXT|reason TEXT|cpustally CHAR(128)"
-       "|todotally CHAR(128)|lastupdate INTEGER|timesubmit INTEGER|timestart INTEGER"
-       "|timecomplete INTEGER|timeout INTEGER|agendatimeout INTEGER|automigratecount INTEGER"
-       "|start INTEGER|pending INTEGER|maskstatus INTEGER|waiting INTEGER|done INTEGER"
-       "|retrysubjob INTEGER|retrywork INTEGER|retrywork_delay INTEGER|stub TEXT"
-       "|INDEX(stub(255))|dependency TEXT|mailaddress TEXT|prototypepath TEXT|sourcehost INTEGER"
-       "|deadline INTEGER|events INTEGER|eta INTEGER|prod_show TEXT|prod_shot TEXT|prod_seq TEXT"
-       "|prod_client TEXT|prod_dept TEXT|prod_custom1 TEXT|prod_custom2 TEXT|prod_custom3 TEXT"
-       "|prod_custom4 TEXT|prod_custom5 TEXT"},
-    {"host", "",
-     "name CHAR(255)|macaddress CHAR(17) PRIMARY KEY|address INTEGER|state INTEGER"
-       "|INDEX(state)|cluster TEXT|description TEXT|queue CHAR(255)|total_cpus INTEGER"
-       "|used_cpus INTEGER|groups TEXT|resources TEXT|restrictions TEXT|properties TEXT"
-       "|stats TEXT|locks TEXT|recontact INTEGER|requeue INTEGER|lastcontact INTEGER"
-       "|migrate INTEGER|lastupdate INTEGER|flags INTEGER|reason TEXT|jobtypes TEXT|info TEXT"},
-    {"postboard", "",
+    {"jobid", nullptr, nullptr},
+    {"job", nullptr, nullptr},
+    {"saved", nullptr, nullptr},
+    {"host", nullptr, nullptr},
+    {"postboard", nullptr,
      "id INTEGER PRIMARY KEY AUTO_INCREMENT|address INTEGER|port INTEGER|triggers TEXT"
        "|recontact INTEGER"},
-    {"hostconfig", "",
-     "name CHAR(255)|INDEX(name(255))|address INTEGER|INDEX(address)|state INTEGER"
-       "|INDEX(state)|cluster TEXT|total_cpus INTEGER|used_cpus INTEGER|resources TEXT"
-       "|properties TEXT|stats TEXT|recontact INTEGER|flags INTEGER|info TEXT|lastupdate INTEGER"},
-    {"mode", "",
+    {"hostconfig", nullptr, nullptr},
+    {"mode", nullptr,
      "value INT PRIMARY KEY"},
-    {"pendingreason", "",
-     "uq CHAR(255) PRIMARY KEY|value TEXT|jobid INTEGER|INDEX(jobid)|type INTEGER"},
-    {"variable", "",
+    {"pendingreason", nullptr, nullptr},
+    {"variable", nullptr,
      "name CHAR(255) PRIMARY KEY|value TEXT|lastupdate INTEGER"},
-    {"setting", "",
+    {"setting", nullptr,
      "user CHAR(255) BINARY|name CHAR(255)|value TEXT"},
-    {"summary", "ENGINE=MEMORY",
-     "uq CHAR(255) PRIMARY KEY|tag CHAR(255)|INDEX(tag)|name CHAR(255)|total INTEGER"},
-    {"tally", "ENGINE=MEMORY",
+    {"summary", nullptr, nullptr},
+    {"tally", nullptr,
      "name CHAR(255) PRIMARY KEY|target CHAR(255)|parameters CHAR(255)|class INTEGER"},
-    {"mailqueue", "",
-     "id INTEGER PRIMARY KEY AUTO_INCREMENT|count INTEGER|data LONGTEXT|tto TEXT|domain TEXT"
-       "|cc TEXT|frm TEXT|logfile TEXT"},
+    {"mailqueue", nullptr, nullptr},
     {"supeconfig", "ENGINE=MEMORY DEFAULT CHARSET=latin1",
      "name VARCHAR(255) PRIMARY KEY|intval INTEGER|strval VARCHAR(65000)"},
     {"user_subjob_limits", "ENGINE=MEMORY",
@@ -703,7 +624,9 @@ struct Expected {
 
 Expected fromCurrentSchema(const std::string& table) {
   for (const auto& t : kCurrentSchema) {
-    if (table == t.name) return {split(t.items, '|'), *t.engine ? std::string(") ") + t.engine : ")"};
+    if (table != t.name) continue;
+    std::string engine = t.engine != nullptr ? t.engine : "";
+    return {split(t.items != nullptr ? t.items : "", '|'), engine.empty() ? ")" : ") " + engine};
   }
   return {};
 }
@@ -758,14 +681,14 @@ TEST(KnSchemaHistory, Version32MatchesTheCurrentSchemaItemByItem) {
   const size_t tableCount = sizeof(kCurrentSchema) / sizeof(kCurrentSchema[0]);
   ASSERT_EQ(tableCount, creates.size());
   for (size_t t = 0; t < tableCount; ++t) {
-    const auto& want = kCurrentSchema[t];
+    const char* name = kCurrentSchema[t].name;
     const Create& got = creates[t];
-    SCOPED_TRACE(std::string("table ") + want.name);
-    EXPECT_EQ(want.name, got.name);
+    SCOPED_TRACE(std::string("table ") + name);
+    EXPECT_EQ(name, got.name);
     EXPECT_EQ("", got.problem);
-    EXPECT_EQ(std::string(want.engine).empty() ? ")" : std::string(") ") + want.engine,
-              got.closing);
-    Strings items = split(want.items, '|');
+    Expected want = expectedCreate(name, 32);
+    EXPECT_EQ(want.closing, got.closing);
+    const Strings& items = want.items;
     ASSERT_EQ(items.size(), got.items.size()) << join(got.items, "|");
     for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i], got.items[i]) << "item " << i;
     for (size_t i = 0; i < got.indents.size(); ++i) {

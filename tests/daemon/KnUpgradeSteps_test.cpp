@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "KnSchemaData.h"
+
 namespace {
 
 using Events = std::vector<std::string>;
@@ -585,12 +587,20 @@ TEST(KnUpgradeStepsTest, SendsTheExactStatementsOfTheSteps) {
   }
 }
 
+// How many statements a step reports: counted from its statements above
+// where they are written out, else given.
+struct Reported {
+  Reported(int given) : count(given) {}  // NOLINT: a plain count reads best in the table
+  Reported(const Events& fixed) : count(countPrefix(fixed, "R ")) {}  // NOLINT: likewise
+  int count;
+};
+
 // Per step: reported statements, silent statements per job, whether each
 // job is logged, how the ids are gathered, and the high-water mark event for
 // the jobs 300 and 5 (in that server order).
 struct StepShape {
   int from;
-  int reported;
+  Reported reported;
   int perJob;
   bool logged;
   const char* gather;  // "", "gather" or "gather ascending"
@@ -602,11 +612,11 @@ const char* const kWriteRow = "write 300 row";
 const char* const kMark = "mark [300,5] row";
 
 const StepShape kShapes[] = {
-    {0, 9, 0, false, "", ""},
+    {0, kFixed0to1, 0, false, "", ""},
     {1, 1, 0, false, "", ""},
     {2, 0, 0, false, "", ""},
     {3, 4, 0, false, "", ""},
-    {4, 6, 5, false, "gather", ""},
+    {4, kFixed4to5, 5, false, "gather", ""},
     {5, 9, 0, false, "", ""},
     {6, 1, 0, false, "", ""},
     {7, 4, 1, false, "gather", ""},
@@ -616,15 +626,15 @@ const StepShape kShapes[] = {
     {11, 5, 0, false, "", ""},
     {12, 3, 0, false, "", ""},
     {13, 5, 0, false, "", ""},
-    {14, 14, 4, false, "gather", ""},
+    {14, kFixed14to15, 4, false, "gather", ""},
     {15, 3, 0, false, "", ""},
     {16, 2, 0, false, "", ""},
-    {17, 31, 4, true, "gather", kWrite},
+    {17, kFixed17to18, 4, true, "gather", kWrite},
     {18, 1, 0, false, "", ""},
     {19, 2, 0, false, "", ""},
-    {20, 11, 3, true, "gather", kWrite},
+    {20, 11, 3, true, "gather", kWrite},  // kFixed20to21 and DELETE FROM jobid
     {21, 6, 1, true, "gather", kWrite},
-    {22, 9, 0, false, "gather", kMark},
+    {22, kFixed22to23, 0, false, "gather", kMark},
     {23, 2, 0, false, "gather", kMark},
     {24, 2, 0, false, "gather", kMark},
     {25, 1, 0, false, "gather", kMark},
@@ -633,7 +643,7 @@ const StepShape kShapes[] = {
     {28, 2, 0, false, "gather", kMark},
     {29, 2, 0, false, "gather", kMark},
     {30, 0, 0, false, "gather", kMark},
-    {31, 4, 0, false, "gather ascending", kWriteRow},
+    {31, kFixed31to32, 0, false, "gather ascending", kWriteRow},
 };
 
 // The events that are neither statements nor log lines.
@@ -648,8 +658,8 @@ Events bookkeeping(const Events& events) {
 }
 
 TEST(KnUpgradeStepsTest, EveryStepSendsItsStatementsWithAndWithoutJobs) {
-  ASSERT_EQ(32u, sizeof(kShapes) / sizeof(kShapes[0]));
-  for (int i = 0; i < 32; ++i) {
+  ASSERT_EQ(static_cast<size_t>(KnSchemaData::kLatest), sizeof(kShapes) / sizeof(kShapes[0]));
+  for (int i = 0; i < KnSchemaData::kLatest; ++i) {
     const StepShape& s = kShapes[i];
     SCOPED_TRACE("step " + std::to_string(s.from) + " to " + std::to_string(s.from + 1));
     ASSERT_EQ(i, s.from);
@@ -660,7 +670,7 @@ TEST(KnUpgradeStepsTest, EveryStepSendsItsStatementsWithAndWithoutJobs) {
     // markJobIdHigh still sees the empty list.
     RecordingRunner empty({});
     EXPECT_TRUE(KnUpgradeSteps::runStep(s.from, empty).isOk());
-    EXPECT_EQ(s.reported, countPrefix(empty.events, "R "));
+    EXPECT_EQ(s.reported.count, countPrefix(empty.events, "R "));
     EXPECT_EQ(0, countPrefix(empty.events, "S "));
     EXPECT_EQ(0, countPrefix(empty.events, "log "));
     Events expected;
@@ -671,7 +681,7 @@ TEST(KnUpgradeStepsTest, EveryStepSendsItsStatementsWithAndWithoutJobs) {
     // Two jobs: the highest id is the larger one, whatever the server order.
     RecordingRunner two({300, 5});
     EXPECT_TRUE(KnUpgradeSteps::runStep(s.from, two).isOk());
-    EXPECT_EQ(s.reported, countPrefix(two.events, "R "));
+    EXPECT_EQ(s.reported.count, countPrefix(two.events, "R "));
     EXPECT_EQ(2 * s.perJob, countPrefix(two.events, "S "));
     EXPECT_EQ(s.logged ? 2 : 0, countPrefix(two.events, "log "));
     expected.clear();
@@ -682,7 +692,7 @@ TEST(KnUpgradeStepsTest, EveryStepSendsItsStatementsWithAndWithoutJobs) {
 }
 
 TEST(KnUpgradeStepsTest, StopsAtTheFirstCallThatReachesNoServer) {
-  for (int from = 0; from < 32; ++from) {
+  for (int from = 0; from < KnSchemaData::kLatest; ++from) {
     RecordingRunner full({300, 5});
     ASSERT_TRUE(KnUpgradeSteps::runStep(from, full).isOk());
     for (int k = 1; k <= full.calls; ++k) {
@@ -702,7 +712,7 @@ TEST(KnUpgradeStepsTest, StopsAtTheFirstCallThatReachesNoServer) {
 }
 
 TEST(KnUpgradeStepsTest, UnknownStepsSendNothing) {
-  static const int cases[] = {-1, 32, 1000};
+  static const int cases[] = {-1, KnSchemaData::kLatest, 1000};
   for (int from : cases) {
     SCOPED_TRACE(from);
     RecordingRunner runner({300});

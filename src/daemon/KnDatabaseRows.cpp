@@ -2,37 +2,32 @@
 
 namespace {
 
-const int kAll = -1;
+const int kAll = KnDatabase::kEvery;
 
-// Every row of the result the connection at `index` holds, then releases it.
-void collect(KnDatabase& database, int index, std::vector<KnRowSource::Row>* out) {
-  KnRecord record;
-  while (database.fetchRow(record, index)) {
-    KnRowSource::Row row;
-    for (int i = 0; i < record.fieldCount(); ++i) {
-      const char* value = record.column(i);
-      row.push_back(value == nullptr ? std::string("NULL")
-                                     : std::string(value, record.columnLength(i)));
-    }
-    out->push_back(row);
+// Appends a record's columns as a row; SQL NULL reads "NULL".
+bool keep(KnRecord& record, std::vector<KnRowSource::Row>* out) {
+  KnRowSource::Row row;
+  for (int i = 0; i < record.fieldCount(); ++i) {
+    const char* value = record.column(i);
+    row.push_back(value == nullptr ? std::string("NULL")
+                                   : std::string(value, record.columnLength(i)));
   }
+  out->push_back(row);
+  return true;
 }
 
 }  // namespace
 
 bool KnDatabaseRows::rows(const std::string& sql, std::vector<Row>* out) {
-  bool answered = database_.query(sql.c_str(), kAll);
-  if (answered) collect(database_, kAll, out);
-  database_.release(kAll);
-  return answered;
+  return database_.queryRows(sql.c_str(), kAll,
+                             [&](KnRecord& record) { return keep(record, out); });
 }
 
 bool KnDatabaseRows::run(const std::string& sql) { return database_.execute(sql.c_str(), kAll); }
 
 std::string KnDatabaseRows::serverVersion(int index) {
   std::vector<Row> found;
-  bool answered = database_.query("SELECT VERSION()", index);
-  if (answered) collect(database_, index, &found);
-  database_.release(index);
+  database_.queryRows("SELECT VERSION()", index,
+                      [&](KnRecord& record) { return keep(record, &found); });
   return found.empty() || found[0].empty() ? std::string() : found[0][0];
 }

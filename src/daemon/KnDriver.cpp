@@ -97,15 +97,15 @@ int knDriverMain(int argc, char** argv, KnStorageManager* (*makeManager)()) {
   KnString installFolder;
   if (!KnPaths::installFolder(&installFolder)) {
     KnEnv::current()->print(KnPaths::kFolderError, true);
-    return KnOutcome::kBadCommandLine;
+    return KnOutcome::kNotStarted;
   }
   KnParam param;
   declareOptions(param);
   if (!param.parse(argc, argv)) {
     KnEnv::current()->print(param.errorText(), true);
-    return KnOutcome::kBadCommandLine;
+    return KnOutcome::kNotStarted;
   }
-  if (param.request() == KnParam::kHelp) return KnOutcome::kBadCommandLine;
+  if (param.request() == KnParam::kHelp) return KnOutcome::kNotStarted;
   if (param.request() == KnParam::kVersion) return 0;
   int target = targetVersion(param);
   std::unique_ptr<KnStorageManager> manager(makeManager != nullptr ? makeManager() : nullptr);
@@ -114,7 +114,7 @@ int knDriverMain(int argc, char** argv, KnStorageManager* (*makeManager)()) {
   KnString problem = manager->settingsProblem();
   if (!problem.empty()) {
     logStream().line(problem);
-    return KnOutcome::kBadCommandLine;
+    return KnOutcome::kNotStarted;
   }
   return exitStatus(drive(param, *manager, target));
 }

@@ -12,8 +12,10 @@
 class KnOutcome {
  public:
   // Exit statuses a stop carries.
-  static const int kBadCommandLine = 1;  // also --help and a failed folder query
-  static const int kUnreachable = 2;     // no database server could be reached
+  // The run did not start: a bad command line, --help, a failed folder
+  // query or unusable settings.
+  static const int kNotStarted = 1;
+  static const int kUnreachable = 2;  // no database server could be reached
 
   static KnOutcome ok() { return KnOutcome(Kind::kOk, 0, KnString()); }
   static KnOutcome refused(const KnString& message) {

@@ -94,5 +94,8 @@ std::string knLoginName();
 // Runs build/kntabledef with `args` (split at blanks) and the given
 // configuration folder.
 KnToolRun runTool(const std::string& args, const std::string& configFolder);
+// Runs a shell command line, keeping what it printed and its exit status
+// (128 + the signal when one ended it), and how long it took.
+KnToolRun knRunShell(const std::string& command);
 
 #endif

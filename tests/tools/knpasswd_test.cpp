@@ -2,9 +2,7 @@
 // enciphers, the tool logs in with; what the tool could not use, knpasswd
 // refuses.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
 
 #include "KnToolHarness.h"
@@ -16,25 +14,12 @@ const int kPort = 3370;
 const ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new KnSharedServer(kPort));
 
-struct Enciphered {
-  int status = -1;
-  std::string out;
-};
-
 // Runs the built knpasswd with `password` as its line of standard input.
-Enciphered runKnpasswd(const KnTestConfig& config, const std::string& password) {
+KnToolRun runKnpasswd(const KnTestConfig& config, const std::string& password) {
   std::string input = config.writeFile("password.txt", password + "\n");
-  std::string command = "KN_SYSCONFDIR='" + config.folder() + "' '" KN_BINARY_DIR
-                        "/knpasswd' < '" + input + "' 2>&1";
-  Enciphered result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[256];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-  int raw = pclose(pipe);
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return result;
+  std::string command =
+      "KN_SYSCONFDIR='" + config.folder() + "' '" KN_BINARY_DIR "/knpasswd' < '" + input + "' 2>&1";
+  return knRunShell(command);
 }
 
 // The password as a quoted SQL string literal.
@@ -56,7 +41,10 @@ TEST(Knpasswd, PasswordsRoundTripThroughKnpasswdAndTheTool) {
       {"letters", "vexpaSecret", true},
       {"punctuation", "p@ss:w0rd!#$%^&*()-=+[]{};,.<>/?~", true},
       {"quotes and backslash", "it's \"quoted\" \\ back", true},
-      {"bytes of 128 and above", "\xc3\xa9t\xc3\xa9-\xc5\x81\xc3\xb3" "d\xc5\xba", true},
+      {"bytes of 128 and above",
+       "\xc3\xa9t\xc3\xa9-\xc5\x81\xc3\xb3"
+       "d\xc5\xba",
+       true},
       {"longest in one block", std::string(31, 'k'), true},
       {"two blocks", std::string(32, 'k'), true},
       {"a tab", "tab\there", false},
@@ -68,7 +56,7 @@ TEST(Knpasswd, PasswordsRoundTripThroughKnpasswdAndTheTool) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     KnToolConfig config(kPort, "");
-    Enciphered knpasswd = runKnpasswd(config, c.password);
+    KnToolRun knpasswd = runKnpasswd(config, c.password);
     if (!c.accepted) {
       EXPECT_EQ(knpasswd.status, 1) << knpasswd.out;
       EXPECT_EQ(knpasswd.out.find("knpasswd: the password "), 0u) << knpasswd.out;

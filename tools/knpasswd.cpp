@@ -14,10 +14,10 @@
 #include <iostream>
 #include <string>
 
-#include "KnDatabaseConfig.h"
-#include "KnEnv.h"
-#include "KnPasswordCipher.h"
-#include "KnString.h"
+#include "core/base/KnEnv.h"
+#include "core/base/KnString.h"
+#include "core/config/KnDatabaseConfig.h"
+#include "core/db/KnPasswordCipher.h"
 
 namespace {
 

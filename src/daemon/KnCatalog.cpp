@@ -1,4 +1,4 @@
-#include "KnCatalog.h"
+#include "daemon/KnCatalog.h"
 
 namespace {
 
@@ -88,14 +88,16 @@ bool KnCatalog::read(KnRowSource& source, const std::string& database, KnCatalog
   std::string schema = literal(database);
   std::vector<KnRowSource::Row> rows;
   if (!source.rows("SELECT TABLE_NAME, ENGINE FROM information_schema.TABLES WHERE "
-                   "TABLE_SCHEMA = " + schema,
+                   "TABLE_SCHEMA = " +
+                       schema,
                    &rows))
     return false;
   for (const auto& row : rows)
     if (row.size() == 2) out->tables[row[0]].engine = row[1];
   rows.clear();
   if (!source.rows("SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT "
-                   "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = " + schema,
+                   "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = " +
+                       schema,
                    &rows))
     return false;
   for (const auto& row : rows) {
@@ -107,8 +109,8 @@ bool KnCatalog::read(KnRowSource& source, const std::string& database, KnCatalog
   }
   rows.clear();
   if (!source.rows("SELECT TABLE_NAME, INDEX_NAME, NON_UNIQUE, COLUMN_NAME, SUB_PART, INDEX_TYPE "
-                   "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = " + schema +
-                       " ORDER BY TABLE_NAME, INDEX_NAME, SEQ_IN_INDEX",
+                   "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = " +
+                       schema + " ORDER BY TABLE_NAME, INDEX_NAME, SEQ_IN_INDEX",
                    &rows))
     return false;
   IndexBuilder index;

@@ -1,4 +1,4 @@
-#include "KnDatabaseRows.h"
+#include "daemon/KnDatabaseRows.h"
 
 namespace {
 

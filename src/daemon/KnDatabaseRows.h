@@ -1,8 +1,8 @@
 #ifndef KN_DATABASE_ROWS_H
 #define KN_DATABASE_ROWS_H
 
-#include "KnCatalog.h"
-#include "KnDatabase.h"
+#include "core/db/KnDatabase.h"
+#include "daemon/KnCatalog.h"
 
 // A row source over a database object: queries ask the servers first to
 // last, changing statements go to every server, as the schema work does.

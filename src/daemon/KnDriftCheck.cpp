@@ -1,10 +1,10 @@
-#include "KnDriftCheck.h"
+#include "daemon/KnDriftCheck.h"
 
 #include <map>
 #include <set>
 
-#include "KnSchemaHistory.h"
-#include "KnTableDef.h"
+#include "daemon/KnSchemaHistory.h"
+#include "daemon/KnTableDef.h"
 
 namespace {
 
@@ -75,9 +75,9 @@ bool KnDriftCheck::checkJobTables(std::vector<std::string>* out) {
   if (jobs.empty()) return true;
   // Every table and added column of the bucket databases, read at once.
   std::string buckets = "TABLE_SCHEMA LIKE " + KnCatalog::literal("%" + storage_);
-  if (!source_.rows("SELECT TABLE_SCHEMA, TABLE_NAME FROM information_schema.TABLES WHERE " +
-                        buckets,
-                    &tables) ||
+  if (!source_.rows(
+          "SELECT TABLE_SCHEMA, TABLE_NAME FROM information_schema.TABLES WHERE " + buckets,
+          &tables) ||
       !source_.rows("SELECT TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME FROM "
                     "information_schema.COLUMNS WHERE " +
                         buckets + " AND COLUMN_NAME IN ('allocations', 'slots', 'timecumulative')",

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "KnCatalog.h"
+#include "daemon/KnCatalog.h"
 
 // Compares a live storage with what the tool builds for the storage's
 // recorded version. The expected side is built in a scratch database on the

@@ -1,14 +1,14 @@
-#include "KnDriver.h"
+#include "daemon/KnDriver.h"
 
 #include <memory>
 
-#include "KnDebug.h"
-#include "KnEnv.h"
-#include "KnOutcome.h"
-#include "KnParam.h"
-#include "KnPaths.h"
-#include "KnSchemaData.h"
-#include "KnString.h"
+#include "core/base/KnDebug.h"
+#include "core/base/KnEnv.h"
+#include "core/base/KnOutcome.h"
+#include "core/base/KnString.h"
+#include "core/config/KnPaths.h"
+#include "core/param/KnParam.h"
+#include "daemon/KnSchemaData.h"
 
 namespace {
 

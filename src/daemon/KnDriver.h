@@ -1,7 +1,7 @@
 #ifndef KN_DRIVER_H
 #define KN_DRIVER_H
 
-#include "KnStorageManager.h"
+#include "daemon/KnStorageManager.h"
 
 // Runs the tool on its command line: parses, then drives the schema manager made by `makeManager`
 // in the fixed order. Returns the process exit status.

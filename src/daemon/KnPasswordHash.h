@@ -1,7 +1,7 @@
 #ifndef KN_PASSWORD_HASH_H
 #define KN_PASSWORD_HASH_H
 
-#include "KnString.h"
+#include "core/base/KnString.h"
 
 // Password hashes the database server accepts in place of a password, so a
 // password never has to travel in a statement.

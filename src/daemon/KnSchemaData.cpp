@@ -1,4 +1,4 @@
-#include "KnSchemaData.h"
+#include "daemon/KnSchemaData.h"
 
 #include <cstring>
 

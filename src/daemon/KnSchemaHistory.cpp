@@ -1,4 +1,4 @@
-#include "KnSchemaHistory.h"
+#include "daemon/KnSchemaHistory.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
 #ifndef KN_SCHEMA_HISTORY_H
 #define KN_SCHEMA_HISTORY_H
 
-#include "KnSchemaData.h"
-#include "KnString.h"
-#include "KnStringList.h"
+#include "core/base/KnString.h"
+#include "core/base/KnStringList.h"
+#include "daemon/KnSchemaData.h"
 
 // The construction of the storage at any schema version from 0 to 32,
 // generated from the schema history in KnSchemaData.

@@ -1,8 +1,8 @@
-#include "KnStatusReport.h"
+#include "daemon/KnStatusReport.h"
 
 #include <cstdlib>
 
-#include "KnTableDef.h"
+#include "daemon/KnTableDef.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "KnCatalog.h"
+#include "daemon/KnCatalog.h"
 
 // Where a storage stands, as plain "name: value" lines for people and
 // scripts. Only reads are sent.

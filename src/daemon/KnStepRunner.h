@@ -1,10 +1,10 @@
 #ifndef KN_STEP_RUNNER_H
 #define KN_STEP_RUNNER_H
 
-#include "KnIntList.h"
-#include "KnJobIdList.h"
-#include "KnOutcome.h"
-#include "KnString.h"
+#include "core/base/KnIntList.h"
+#include "core/base/KnJobIdList.h"
+#include "core/base/KnOutcome.h"
+#include "core/base/KnString.h"
 
 // What an upgrade step needs from the schema manager. Every operation
 // answers a stop when no server could be reached: the caller must then stop

@@ -1,8 +1,8 @@
 #ifndef KN_STORAGE_MANAGER_H
 #define KN_STORAGE_MANAGER_H
 
-#include "KnOutcome.h"
-#include "KnString.h"
+#include "core/base/KnOutcome.h"
+#include "core/base/KnString.h"
 
 // The schema manager's operations as the driver calls them, in its fixed
 // order. KnTableDef is the real one; tests substitute a recording double.

@@ -1,15 +1,15 @@
-#include "KnTableDef.h"
+#include "daemon/KnTableDef.h"
 
 #include <sstream>
 
-#include "KnDebug.h"
-#include "KnEnv.h"
-#include "KnPasswordHash.h"
-#include "KnRecord.h"
-#include "KnSchemaData.h"
-#include "KnSchemaHistory.h"
-#include "KnStringList.h"
-#include "KnUpgradeSteps.h"
+#include "core/base/KnDebug.h"
+#include "core/base/KnEnv.h"
+#include "core/base/KnStringList.h"
+#include "core/db/KnRecord.h"
+#include "daemon/KnPasswordHash.h"
+#include "daemon/KnSchemaData.h"
+#include "daemon/KnSchemaHistory.h"
+#include "daemon/KnUpgradeSteps.h"
 
 namespace {
 

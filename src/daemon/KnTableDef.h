@@ -3,15 +3,15 @@
 
 #include <memory>
 
-#include "KnConnectionFactory.h"
-#include "KnDatabase.h"
-#include "KnIntList.h"
-#include "KnJobIdList.h"
-#include "KnOutcome.h"
-#include "KnStepRunner.h"
-#include "KnStorageManager.h"
-#include "KnString.h"
-#include "KnStringList.h"
+#include "core/base/KnIntList.h"
+#include "core/base/KnJobIdList.h"
+#include "core/base/KnOutcome.h"
+#include "core/base/KnString.h"
+#include "core/base/KnStringList.h"
+#include "core/db/KnConnectionFactory.h"
+#include "core/db/KnDatabase.h"
+#include "daemon/KnStepRunner.h"
+#include "daemon/KnStorageManager.h"
 
 // The schema manager: finds or creates the storage database, builds it at a
 // requested version, upgrades it step by step, converts the per-job tables,

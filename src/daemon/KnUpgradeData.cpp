@@ -1,6 +1,6 @@
-#include "KnUpgradeData.h"
+#include "daemon/KnUpgradeData.h"
 
-#include "KnSchemaData.h"
+#include "daemon/KnSchemaData.h"
 
 // The tables below are laid out by hand, one entry a line.
 // clang-format off

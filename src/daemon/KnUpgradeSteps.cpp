@@ -1,6 +1,6 @@
-#include "KnUpgradeSteps.h"
+#include "daemon/KnUpgradeSteps.h"
 
-#include "KnUpgradeData.h"
+#include "daemon/KnUpgradeData.h"
 
 // Statement text. A reported one-line statement ends with a line feed; a
 // silent one (every per-job statement) has none. A multi-line statement is

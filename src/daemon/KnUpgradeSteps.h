@@ -1,7 +1,7 @@
 #ifndef KN_UPGRADE_STEPS_H
 #define KN_UPGRADE_STEPS_H
 
-#include "KnStepRunner.h"
+#include "daemon/KnStepRunner.h"
 
 // The own statements of the upgrade steps, walked
 // from the tables of KnUpgradeData.

@@ -1,4 +1,4 @@
-#include "KnDriver.h"
-#include "KnTableDef.h"
+#include "daemon/KnDriver.h"
+#include "daemon/KnTableDef.h"
 
 int main(int argc, char** argv) { return knDriverMain(argc, argv, &newTableDef); }

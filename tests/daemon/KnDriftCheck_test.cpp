@@ -1,6 +1,6 @@
 // The drift check against a private server: storages built or upgraded by
 // the tool, then changed behind its back.
-#include "KnDriftCheck.h"
+#include "daemon/KnDriftCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "KnDatabase.h"
-#include "KnDatabaseRows.h"
-#include "KnToolHarness.h"
+#include "core/db/KnDatabase.h"
+#include "daemon/KnDatabaseRows.h"
+#include "support/KnToolHarness.h"
 
 namespace {
 
@@ -84,14 +84,15 @@ TEST_F(DriftCheckTest, EachChangeBehindTheToolsBackIsOneLine) {
       &out))
       << out;
   std::vector<std::string> lines = check();
-  EXPECT_EQ(joined(lines),
-            "kinu.host: column name is text NULL DEFAULT NULL; expected char(255) NULL DEFAULT "
-            "NULL\n"
-            "kinu.job: column notes missing; expected text NULL DEFAULT NULL\n"
-            "kinu.log: index extra_idx INDEX (jobid) not expected\n"
-            "kinu.mailqueue: table missing; expected ENGINE=InnoDB\n"
-            "kinu.supervisor: index PRIMARY KEY (id) missing; expected as PRIMARY\n"
-            "2kinu.300subjob: column timecumulative missing; expected by dbversion 32 of job 300\n");
+  EXPECT_EQ(
+      joined(lines),
+      "kinu.host: column name is text NULL DEFAULT NULL; expected char(255) NULL DEFAULT "
+      "NULL\n"
+      "kinu.job: column notes missing; expected text NULL DEFAULT NULL\n"
+      "kinu.log: index extra_idx INDEX (jobid) not expected\n"
+      "kinu.mailqueue: table missing; expected ENGINE=InnoDB\n"
+      "kinu.supervisor: index PRIMARY KEY (id) missing; expected as PRIMARY\n"
+      "2kinu.300subjob: column timecumulative missing; expected by dbversion 32 of job 300\n");
 }
 
 TEST_F(DriftCheckTest, UpgradeChainFromEveryVersionLeavesTheKnownDifferences) {

@@ -1,12 +1,12 @@
-#include "KnDriver.h"
+#include "daemon/KnDriver.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "KnEnv.h"
-#include "KnFakeEnv.h"
+#include "core/base/KnEnv.h"
+#include "support/KnFakeEnv.h"
 
 namespace {
 

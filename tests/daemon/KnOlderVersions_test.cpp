@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "KnSchemaHistory.h"
-#include "KnToolHarness.h"
+#include "daemon/KnSchemaHistory.h"
+#include "support/KnToolHarness.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "KnPasswordHash.h"
+#include "daemon/KnPasswordHash.h"
 
 #include <gtest/gtest.h>
 

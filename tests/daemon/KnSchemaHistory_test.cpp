@@ -1,4 +1,4 @@
-#include "KnSchemaHistory.h"
+#include "daemon/KnSchemaHistory.h"
 
 #include <gtest/gtest.h>
 
@@ -1102,7 +1102,8 @@ TEST(KnSchemaHistory, EveryCreateIsWellFormedAtEveryVersion) {
       }
       for (const std::string& item : c.items)
         EXPECT_NE(std::string::npos, item.find_first_of(" ("));
-      EXPECT_TRUE(c.closing == ")" || c.closing == ") TYPE=HEAP" || c.closing == ") ENGINE=MEMORY" ||
+      EXPECT_TRUE(c.closing == ")" || c.closing == ") TYPE=HEAP" ||
+                  c.closing == ") ENGINE=MEMORY" ||
                   c.closing == ") ENGINE=MEMORY DEFAULT CHARSET=latin1");
     }
   }

@@ -1,7 +1,7 @@
 // End-to-end tests of the schema manager: the built tool runs against a
 // private MariaDB server, and the outcome is read back from the server's own
 // catalog and general query log.
-#include "KnTableDef.h"
+#include "daemon/KnTableDef.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "KnTestServer.h"
-#include "KnTestText.h"
-#include "KnToolHarness.h"
+#include "support/KnTestServer.h"
+#include "support/KnTestText.h"
+#include "support/KnToolHarness.h"
 
 namespace {
 
@@ -579,8 +579,9 @@ TEST(TableDefNames, IdentifiersAreQuotedAndBucketsRecognised) {
 class TableDefUtf8Server : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new KnToolServer("127.0.0.1", kUtf8Port,
-                               "--character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci");
+    server_ =
+        new KnToolServer("127.0.0.1", kUtf8Port,
+                         "--character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci");
     ASSERT_TRUE(server_->start()) << server_->lastOutput();
   }
   static void TearDownTestSuite() {
@@ -596,10 +597,12 @@ class TableDefUtf8Server : public ::testing::Test {
     return r.empty() ? std::string("<none>") : r[0];
   }
   std::string tableCharset(const std::string& table) {
-    return one("SELECT CCSA.CHARACTER_SET_NAME FROM information_schema.TABLES T JOIN "
-               "information_schema.COLLATION_CHARACTER_SET_APPLICABILITY CCSA ON "
-               "CCSA.COLLATION_NAME = T.TABLE_COLLATION WHERE T.TABLE_SCHEMA = 'kinu' AND "
-               "T.TABLE_NAME = '" + table + "'");
+    return one(
+        "SELECT CCSA.CHARACTER_SET_NAME FROM information_schema.TABLES T JOIN "
+        "information_schema.COLLATION_CHARACTER_SET_APPLICABILITY CCSA ON "
+        "CCSA.COLLATION_NAME = T.TABLE_COLLATION WHERE T.TABLE_SCHEMA = 'kinu' AND "
+        "T.TABLE_NAME = '" +
+        table + "'");
   }
   static KnToolServer* server_;
   KnToolConfig conf_{kUtf8Port, ""};
@@ -610,7 +613,8 @@ TEST_F(TableDefUtf8Server, FreshStorageTakesTheServerDefault) {
   KnToolRun r = runTool("", conf_.folder());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out;
-  EXPECT_EQ(one("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'kinu'"), "41");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'kinu'"),
+            "41");
   EXPECT_EQ(one("SELECT DEFAULT_CHARACTER_SET_NAME FROM information_schema.SCHEMATA WHERE "
                 "SCHEMA_NAME = 'kinu'"),
             "utf8mb4");
@@ -622,8 +626,8 @@ TEST_F(TableDefUtf8Server, FreshStorageTakesTheServerDefault) {
   // Text outside latin1 survives a round trip through a job's name.
   const std::string name = "Łódź ジョブ";
   std::string out;
-  ASSERT_TRUE(server_->sql("SET NAMES utf8mb4; INSERT INTO kinu.job (id, name) VALUES (1, '" + name +
-                               "'); SELECT name FROM kinu.job WHERE id = 1",
+  ASSERT_TRUE(server_->sql("SET NAMES utf8mb4; INSERT INTO kinu.job (id, name) VALUES (1, '" +
+                               name + "'); SELECT name FROM kinu.job WHERE id = 1",
                            &out))
       << out;
   EXPECT_EQ(out, name + "\n");

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "KnToolHarness.h"
+#include "support/KnToolHarness.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "KnUpgradeData.h"
+#include "daemon/KnUpgradeData.h"
 
 #include <gtest/gtest.h>
 
-#include "KnSchemaData.h"
+#include "daemon/KnSchemaData.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "KnUpgradeSteps.h"
+#include "daemon/KnUpgradeSteps.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "KnSchemaData.h"
+#include "daemon/KnSchemaData.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "KnFakeEnv.h"
+#include "support/KnFakeEnv.h"
 
 #include <unistd.h>
 
-#include "KnTestText.h"
+#include "support/KnTestText.h"
 
 KnFakeEnv::KnFakeEnv() : previous_(KnEnv::setCurrent(this)) { setLocalTime(2008, 3, 7, 9, 5, 1); }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "KnEnv.h"
+#include "core/base/KnEnv.h"
 
 // A platform layer for tests. Constructing one installs it as
 // KnEnv::current(); destroying it puts back the one in force before.

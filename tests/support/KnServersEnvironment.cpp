@@ -1,4 +1,4 @@
-#include "KnServersEnvironment.h"
+#include "support/KnServersEnvironment.h"
 
 namespace {
 

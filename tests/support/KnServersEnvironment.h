@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "KnTestServer.h"
+#include "support/KnTestServer.h"
 
 // The private servers of a database test program, one per host on one port,
 // each with the general query log, started before the program's first test

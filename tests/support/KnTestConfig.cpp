@@ -1,4 +1,4 @@
-#include "KnTestConfig.h"
+#include "support/KnTestConfig.h"
 
 #include <cstdlib>
 #include <filesystem>

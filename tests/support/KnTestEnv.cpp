@@ -1,8 +1,8 @@
-#include "KnTestEnv.h"
+#include "support/KnTestEnv.h"
 
 #include <sstream>
 
-#include "KnTestText.h"
+#include "support/KnTestText.h"
 
 KnTestEnv::KnTestEnv() : KnEnvWrapper(KnEnv::real()), previous_(KnEnv::setCurrent(this)) {}
 

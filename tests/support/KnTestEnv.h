@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "KnEnvWrapper.h"
+#include "core/base/KnEnvWrapper.h"
 
 // A platform layer for tests, installed for its lifetime (the previous one
 // comes back on destruction). Everything goes to the real platform except:

@@ -1,4 +1,4 @@
-#include "KnTestServer.h"
+#include "support/KnTestServer.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "KnTestText.h"
+#include "support/KnTestText.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "KnTestText.h"
+#include "support/KnTestText.h"
 
 #include <fstream>
 #include <sstream>

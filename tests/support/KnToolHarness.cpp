@@ -1,4 +1,4 @@
-#include "KnToolHarness.h"
+#include "support/KnToolHarness.h"
 
 #include <pwd.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "KnTestText.h"
+#include "support/KnTestText.h"
 
 namespace {
 

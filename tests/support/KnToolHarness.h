@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "KnTestConfig.h"
-#include "KnTestServer.h"
+#include "support/KnTestConfig.h"
+#include "support/KnTestServer.h"
 
 // Runs the built kntabledef executable the way an administrator does and
 // keeps what it printed, its exit status and how long it took.

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "KnToolHarness.h"
+#include "support/KnToolHarness.h"
 
 namespace {
 

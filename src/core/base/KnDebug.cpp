@@ -1,9 +1,9 @@
-#include "KnDebug.h"
+#include "core/base/KnDebug.h"
 
 #include <cstdio>
 #include <sstream>
 
-#include "KnEnv.h"
+#include "core/base/KnEnv.h"
 
 namespace {
 int theMask = static_cast<int>(0xFFFFEFFFu);

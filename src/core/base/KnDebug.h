@@ -1,9 +1,9 @@
 #ifndef KN_DEBUG_H
 #define KN_DEBUG_H
 
-#include "KnMutex.h"
-#include "KnString.h"
-#include "KnStringList.h"
+#include "core/base/KnMutex.h"
+#include "core/base/KnString.h"
+#include "core/base/KnStringList.h"
 
 // The process-wide log stream. A line is written as lock(), prefix(), the
 // pieces, "\n", unlock(). Pieces go to the log file when one is set, else to

@@ -1,4 +1,4 @@
-#include "KnEnv.h"
+#include "core/base/KnEnv.h"
 
 namespace {
 

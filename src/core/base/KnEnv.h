@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "KnString.h"
+#include "core/base/KnString.h"
 
 // Every platform service the tool needs: clock, sleep, host and user names,
 // thread id, well-known folders and file access. Tests install their own

@@ -1,7 +1,7 @@
 #ifndef KN_ENV_WRAPPER_H
 #define KN_ENV_WRAPPER_H
 
-#include "KnEnv.h"
+#include "core/base/KnEnv.h"
 
 // A platform layer that hands every call to another one, so that a
 // substitute overrides only what it changes.

@@ -1,7 +1,7 @@
 #ifndef KN_INT_LIST_H
 #define KN_INT_LIST_H
 
-#include "KnList.h"
+#include "core/base/KnList.h"
 
 // List of plain integers.
 class KnIntList : public KnDataList<int> {

@@ -1,4 +1,4 @@
-#include "KnJobId.h"
+#include "core/base/KnJobId.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
 #ifndef KN_JOB_ID_H
 #define KN_JOB_ID_H
 
-#include "KnPack.h"
-#include "KnString.h"
+#include "core/base/KnPack.h"
+#include "core/base/KnString.h"
 
 // A job number and a sub number (-1 none, -2 every sub item).
 class KnJobId : public KnPack {

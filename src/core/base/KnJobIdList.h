@@ -1,8 +1,8 @@
 #ifndef KN_JOB_ID_LIST_H
 #define KN_JOB_ID_LIST_H
 
-#include "KnJobId.h"
-#include "KnList.h"
+#include "core/base/KnJobId.h"
+#include "core/base/KnList.h"
 
 // Owning list of job ids.
 class KnJobIdList : public KnList<KnJobId> {

@@ -1,8 +1,8 @@
 #ifndef KN_LIST_H
 #define KN_LIST_H
 
-#include "KnBaseList.h"
-#include "KnPack.h"
+#include "core/base/KnBaseList.h"
+#include "core/base/KnPack.h"
 
 // Serialisable owning pointer list; concrete lists give number and name.
 template <class T>

@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "KnPack.h"
+#include "core/base/KnPack.h"
 
 // Reentrant mutex: the owning thread may take it again while holding it.
 class KnMutex : public KnPack {

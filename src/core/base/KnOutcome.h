@@ -1,7 +1,7 @@
 #ifndef KN_OUTCOME_H
 #define KN_OUTCOME_H
 
-#include "KnString.h"
+#include "core/base/KnString.h"
 
 // What an operation came to, as a value that reads straight through:
 //  - ok: it went through;

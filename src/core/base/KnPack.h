@@ -1,7 +1,7 @@
 #ifndef KN_PACK_H
 #define KN_PACK_H
 
-#include "KnBase.h"
+#include "core/base/KnBase.h"
 
 // Serialisable base. This tool never serialises, so the hooks only exist and
 // the element name identifies the class.

@@ -1,7 +1,7 @@
 #ifndef KN_POSIX_ENV_H
 #define KN_POSIX_ENV_H
 
-#include "KnEnv.h"
+#include "core/base/KnEnv.h"
 
 // The real platform layer on Linux: system clock, kernel thread ids, the
 // password database, $KN_SYSCONFDIR / $TMPDIR and the C++ standard output.

@@ -1,4 +1,4 @@
-#include "KnString.h"
+#include "core/base/KnString.h"
 
 #include <cctype>
 #include <cerrno>

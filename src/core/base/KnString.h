@@ -4,7 +4,7 @@
 #include <ostream>
 #include <type_traits>
 
-#include "KnBase.h"
+#include "core/base/KnBase.h"
 
 // Byte string with explicit length and a zero-terminated buffer; value
 // semantics. Works on single bytes, knows nothing of encodings.

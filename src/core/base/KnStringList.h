@@ -1,8 +1,8 @@
 #ifndef KN_STRING_LIST_H
 #define KN_STRING_LIST_H
 
-#include "KnList.h"
-#include "KnString.h"
+#include "core/base/KnList.h"
+#include "core/base/KnString.h"
 
 // Owning list of strings.
 class KnStringList : public KnList<KnString> {

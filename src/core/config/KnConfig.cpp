@@ -1,6 +1,6 @@
-#include "KnConfig.h"
+#include "core/config/KnConfig.h"
 
-#include "KnEnv.h"
+#include "core/base/KnEnv.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #ifndef KN_CONFIG_H
 #define KN_CONFIG_H
 
-#include "KnPack.h"
-#include "KnString.h"
-#include "KnStringHash.h"
-#include "KnStringList.h"
+#include "core/base/KnPack.h"
+#include "core/base/KnString.h"
+#include "core/base/KnStringList.h"
+#include "core/config/KnStringHash.h"
 
 // Reader of a "key = value" configuration file with '#' comments and
 // ignored [section] lines; all keys live in one flat, case-sensitive name

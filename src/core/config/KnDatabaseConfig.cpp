@@ -1,6 +1,6 @@
-#include "KnDatabaseConfig.h"
+#include "core/config/KnDatabaseConfig.h"
 
-#include "KnPaths.h"
+#include "core/config/KnPaths.h"
 
 namespace {
 

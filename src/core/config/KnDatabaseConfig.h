@@ -1,10 +1,10 @@
 #ifndef KN_DATABASE_CONFIG_H
 #define KN_DATABASE_CONFIG_H
 
-#include "KnBase.h"
-#include "KnConfig.h"
-#include "KnHostnameList.h"
-#include "KnString.h"
+#include "core/base/KnBase.h"
+#include "core/base/KnString.h"
+#include "core/config/KnConfig.h"
+#include "core/config/KnHostnameList.h"
 
 // The database settings, read from the configuration file on every
 // construction; every key that is absent or empty takes its default.

@@ -1,4 +1,4 @@
-#include "KnHostname.h"
+#include "core/config/KnHostname.h"
 
 KnString KnHostname::text() const {
   KnString out(host_);

@@ -1,8 +1,8 @@
 #ifndef KN_HOSTNAME_H
 #define KN_HOSTNAME_H
 
-#include "KnPack.h"
-#include "KnString.h"
+#include "core/base/KnPack.h"
+#include "core/base/KnString.h"
 
 // A host name with an optional port (0: none) and id (-1: none).
 class KnHostname : public KnPack {

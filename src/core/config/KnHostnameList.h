@@ -1,8 +1,8 @@
 #ifndef KN_HOSTNAME_LIST_H
 #define KN_HOSTNAME_LIST_H
 
-#include "KnHostname.h"
-#include "KnList.h"
+#include "core/base/KnList.h"
+#include "core/config/KnHostname.h"
 
 // Owning list of host names, in the order given.
 class KnHostnameList : public KnList<KnHostname> {

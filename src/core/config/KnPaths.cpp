@@ -1,6 +1,6 @@
-#include "KnPaths.h"
+#include "core/config/KnPaths.h"
 
-#include "KnEnv.h"
+#include "core/base/KnEnv.h"
 
 namespace KnPaths {
 

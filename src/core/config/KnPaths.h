@@ -1,7 +1,7 @@
 #ifndef KN_PATHS_H
 #define KN_PATHS_H
 
-#include "KnString.h"
+#include "core/base/KnString.h"
 
 // Well-known paths and built-in defaults by numeric identifier. Both are
 // computed afresh on every call.

@@ -1,4 +1,4 @@
-#include "KnStringHash.h"
+#include "core/config/KnStringHash.h"
 
 void KnStringHash::set(const KnString& key, const KnString& value) { values_[keyOf(key)] = value; }
 

@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "KnPack.h"
-#include "KnString.h"
+#include "core/base/KnPack.h"
+#include "core/base/KnString.h"
 
 // Map from key to owned value; keys compare byte for byte.
 class KnStringHash : public KnPack {

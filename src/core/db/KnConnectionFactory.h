@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "KnDatabaseConfig.h"
-#include "KnDatabaseHost.h"
-#include "KnString.h"
+#include "core/base/KnString.h"
+#include "core/config/KnDatabaseConfig.h"
+#include "core/db/KnDatabaseHost.h"
 
 // Makes the connections of a thread's connection list. The database object
 // asks it once per thread, when it builds the list: first for an embedded

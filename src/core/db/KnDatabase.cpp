@@ -1,9 +1,9 @@
-#include "KnDatabase.h"
+#include "core/db/KnDatabase.h"
 
-#include "KnConnectionFactory.h"
-#include "KnDatabaseHostList.h"
-#include "KnMysqlConnectionFactory.h"
-#include "KnTimingLog.h"
+#include "core/db/KnConnectionFactory.h"
+#include "core/db/KnDatabaseHostList.h"
+#include "core/db/KnMysqlConnectionFactory.h"
+#include "core/db/KnTimingLog.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <functional>
 #include <memory>
 
-#include "KnBase.h"
-#include "KnDatabaseConfig.h"
-#include "KnRecord.h"
-#include "KnString.h"
-#include "KnStringList.h"
+#include "core/base/KnBase.h"
+#include "core/base/KnString.h"
+#include "core/base/KnStringList.h"
+#include "core/config/KnDatabaseConfig.h"
+#include "core/db/KnRecord.h"
 
 class KnConnectionFactory;
 class KnDatabaseHost;

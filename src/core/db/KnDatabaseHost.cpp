@@ -1,4 +1,4 @@
-#include "KnDatabaseHost.h"
+#include "core/db/KnDatabaseHost.h"
 
 KnDatabaseHost::KnDatabaseHost() = default;
 KnDatabaseHost::~KnDatabaseHost() = default;

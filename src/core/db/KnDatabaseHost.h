@@ -1,10 +1,10 @@
 #ifndef KN_DATABASE_HOST_H
 #define KN_DATABASE_HOST_H
 
-#include "KnPack.h"
-#include "KnRecord.h"
-#include "KnString.h"
-#include "KnStringList.h"
+#include "core/base/KnPack.h"
+#include "core/base/KnString.h"
+#include "core/base/KnStringList.h"
+#include "core/db/KnRecord.h"
 
 // A connection to one database server. This base kind does nothing: its
 // operations answer neutral values; KnDatabaseMysql is the working kind.

@@ -1,8 +1,8 @@
 #ifndef KN_DATABASE_HOST_LIST_H
 #define KN_DATABASE_HOST_LIST_H
 
-#include "KnDatabaseHost.h"
-#include "KnList.h"
+#include "core/base/KnList.h"
+#include "core/db/KnDatabaseHost.h"
 
 // A thread's connections, in configured host order; owns and deletes them.
 class KnDatabaseHostList : public KnList<KnDatabaseHost> {

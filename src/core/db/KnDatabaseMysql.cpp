@@ -1,12 +1,12 @@
-#include "KnDatabaseMysql.h"
+#include "core/db/KnDatabaseMysql.h"
 
 #include <mysql.h>
 
 #include <atomic>
 
-#include "KnDebug.h"
-#include "KnEnv.h"
-#include "KnPasswordCipher.h"
+#include "core/base/KnDebug.h"
+#include "core/base/KnEnv.h"
+#include "core/db/KnPasswordCipher.h"
 
 namespace {
 

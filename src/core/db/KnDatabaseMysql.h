@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "KnDatabaseConfig.h"
-#include "KnDatabaseHost.h"
-#include "KnString.h"
+#include "core/base/KnString.h"
+#include "core/config/KnDatabaseConfig.h"
+#include "core/db/KnDatabaseHost.h"
 
 struct st_mysql;
 struct st_mysql_res;

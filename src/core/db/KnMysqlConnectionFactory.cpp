@@ -1,6 +1,6 @@
-#include "KnMysqlConnectionFactory.h"
+#include "core/db/KnMysqlConnectionFactory.h"
 
-#include "KnDatabaseMysql.h"
+#include "core/db/KnDatabaseMysql.h"
 
 KnDatabaseHost* KnMysqlConnectionFactory::embedded(
     const KnString& /*databaseFile*/, const std::shared_ptr<const KnDatabaseConfig>& /*settings*/) {

@@ -1,7 +1,7 @@
 #ifndef KN_MYSQL_CONNECTION_FACTORY_H
 #define KN_MYSQL_CONNECTION_FACTORY_H
 
-#include "KnConnectionFactory.h"
+#include "core/db/KnConnectionFactory.h"
 
 // The factory the tool uses: no embedded engine, one MySQL client
 // connection per host.

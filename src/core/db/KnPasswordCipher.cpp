@@ -1,9 +1,9 @@
-#include "KnPasswordCipher.h"
+#include "core/db/KnPasswordCipher.h"
 
 #include <cstring>
 
-#include "KnDebug.h"
-#include "KnEnv.h"
+#include "core/base/KnDebug.h"
+#include "core/base/KnEnv.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <gmp.h>
 
-#include "KnBase.h"
-#include "KnDatabaseConfig.h"
-#include "KnString.h"
+#include "core/base/KnBase.h"
+#include "core/base/KnString.h"
+#include "core/config/KnDatabaseConfig.h"
 
 // The RSA cipher of database_password. A key is an exponent e, a modulus n
 // of at most 256 bits and its primes p and q. The enciphered form is a run of

@@ -1,4 +1,4 @@
-#include "KnRecord.h"
+#include "core/db/KnRecord.h"
 
 KnRecord::KnRecord() = default;
 

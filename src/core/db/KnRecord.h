@@ -1,8 +1,8 @@
 #ifndef KN_RECORD_H
 #define KN_RECORD_H
 
-#include "KnBase.h"
-#include "KnString.h"
+#include "core/base/KnBase.h"
+#include "core/base/KnString.h"
 
 // One row of a stored query result. The record refers to the client
 // library's row data (no copy), which stays valid until that result is freed.

@@ -1,11 +1,11 @@
-#include "KnTimingLog.h"
+#include "core/db/KnTimingLog.h"
 
 #include <ctime>
 #include <mutex>
 
-#include "KnDebug.h"
-#include "KnEnv.h"
-#include "KnPaths.h"
+#include "core/base/KnDebug.h"
+#include "core/base/KnEnv.h"
+#include "core/config/KnPaths.h"
 
 namespace {
 

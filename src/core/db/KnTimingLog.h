@@ -1,8 +1,8 @@
 #ifndef KN_TIMING_LOG_H
 #define KN_TIMING_LOG_H
 
-#include "KnBase.h"
-#include "KnString.h"
+#include "core/base/KnBase.h"
+#include "core/base/KnString.h"
 
 // The statement timing log: lines "[time] seconds : text" appended to one
 // file. Times are the system clock plus a clock offset that is read once per

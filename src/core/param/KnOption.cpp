@@ -1,3 +1,3 @@
-#include "KnOption.h"
+#include "core/param/KnOption.h"
 
 KnOption::KnOption(int kind, const KnString& name) : kind_(kind), name_(name) {}

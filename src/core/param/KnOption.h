@@ -1,8 +1,8 @@
 #ifndef KN_OPTION_H
 #define KN_OPTION_H
 
-#include "KnPack.h"
-#include "KnString.h"
+#include "core/base/KnPack.h"
+#include "core/base/KnString.h"
 
 // One declared command-line option: its kind, name, last value and whether
 // it was given.

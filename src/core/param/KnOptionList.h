@@ -1,8 +1,8 @@
 #ifndef KN_OPTION_LIST_H
 #define KN_OPTION_LIST_H
 
-#include "KnList.h"
-#include "KnOption.h"
+#include "core/base/KnList.h"
+#include "core/param/KnOption.h"
 
 // The declared options in declaration order; owns them.
 class KnOptionList : public KnList<KnOption> {

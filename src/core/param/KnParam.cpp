@@ -1,8 +1,8 @@
-#include "KnParam.h"
+#include "core/param/KnParam.h"
 
 #include <cstdlib>
 
-#include "KnEnv.h"
+#include "core/base/KnEnv.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #ifndef KN_PARAM_H
 #define KN_PARAM_H
 
-#include "KnBase.h"
-#include "KnOptionList.h"
-#include "KnString.h"
-#include "KnStringList.h"
+#include "core/base/KnBase.h"
+#include "core/base/KnString.h"
+#include "core/base/KnStringList.h"
+#include "core/param/KnOptionList.h"
 
 // Command-line parser: named options of four kinds, typed after one or more
 // dashes and matched by exact name or unique prefix. Keeps the text of the

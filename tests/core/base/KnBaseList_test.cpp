@@ -1,10 +1,10 @@
-#include "KnBaseList.h"
+#include "core/base/KnBaseList.h"
 
 #include <gtest/gtest.h>
 
-#include "KnBase.h"
-#include "KnIntList.h"
-#include "KnStringList.h"
+#include "core/base/KnBase.h"
+#include "core/base/KnIntList.h"
+#include "core/base/KnStringList.h"
 
 namespace {
 

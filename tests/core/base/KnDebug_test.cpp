@@ -1,11 +1,11 @@
-#include "KnDebug.h"
+#include "core/base/KnDebug.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "KnFakeEnv.h"
-#include "KnTestText.h"
+#include "support/KnFakeEnv.h"
+#include "support/KnTestText.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "KnMutex.h"
+#include "core/base/KnMutex.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "KnDebug.h"
+#include "core/base/KnDebug.h"
 
 namespace {
 

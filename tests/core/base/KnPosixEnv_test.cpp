@@ -1,4 +1,4 @@
-#include "KnPosixEnv.h"
+#include "core/base/KnPosixEnv.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>

@@ -1,4 +1,4 @@
-#include "KnConfig.h"
+#include "core/config/KnConfig.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "KnFakeEnv.h"
+#include "support/KnFakeEnv.h"
 
 namespace {
 

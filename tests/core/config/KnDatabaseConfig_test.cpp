@@ -1,11 +1,11 @@
-#include "KnDatabaseConfig.h"
+#include "core/config/KnDatabaseConfig.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
-#include "KnFakeEnv.h"
+#include "support/KnFakeEnv.h"
 
 namespace {
 
@@ -145,9 +145,8 @@ TEST(KnDatabaseConfig, PrefixesThatCannotNameAStorage) {
     std::string prefix;
     bool usable;
   } cases[] = {
-      {"", true},          {"x_", true},      {"farm2", true},       {"a_b", true},
-      {longest, true},     {"2", false},      {"0farm", false},      {"9", false},
-      {longest + "p", false},
+      {"", true},   {"x_", true},     {"farm2", true}, {"a_b", true},          {longest, true},
+      {"2", false}, {"0farm", false}, {"9", false},    {longest + "p", false},
   };
   for (const auto& c : cases) {
     KnString problem = KnDatabaseConfig::prefixProblem(c.prefix.c_str());

@@ -1,8 +1,8 @@
-#include "KnPaths.h"
+#include "core/config/KnPaths.h"
 
 #include <gtest/gtest.h>
 
-#include "KnFakeEnv.h"
+#include "support/KnFakeEnv.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The database object builds its connections through the factory it is
 // given, with the settings it is given (no kn.conf is read).
-#include "KnConnectionFactory.h"
+#include "core/db/KnConnectionFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "KnConfig.h"
-#include "KnDatabase.h"
-#include "KnFakeEnv.h"
-#include "KnMysqlConnectionFactory.h"
+#include "core/config/KnConfig.h"
+#include "core/db/KnDatabase.h"
+#include "core/db/KnMysqlConnectionFactory.h"
+#include "support/KnFakeEnv.h"
 
 namespace {
 

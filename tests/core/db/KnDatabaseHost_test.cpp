@@ -1,9 +1,9 @@
-#include "KnDatabaseHost.h"
+#include "core/db/KnDatabaseHost.h"
 
 #include <gtest/gtest.h>
 
-#include "KnDatabaseHostList.h"
-#include "KnTestConfig.h"
+#include "core/db/KnDatabaseHostList.h"
+#include "support/KnTestConfig.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // A MySQL connection against a private MariaDB server on 127.0.0.1:3310,
 // with the general query log on so the tests see what was sent.
-#include "KnDatabaseMysql.h"
+#include "core/db/KnDatabaseMysql.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 #include <string>
 #include <thread>
 
-#include "KnDebug.h"
-#include "KnPasswordCipher.h"
-#include "KnServersEnvironment.h"
-#include "KnTestConfig.h"
-#include "KnTestEnv.h"
-#include "KnTestText.h"
+#include "core/base/KnDebug.h"
+#include "core/db/KnPasswordCipher.h"
+#include "support/KnServersEnvironment.h"
+#include "support/KnTestConfig.h"
+#include "support/KnTestEnv.h"
+#include "support/KnTestText.h"
 
 namespace {
 

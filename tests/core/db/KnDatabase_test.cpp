@@ -1,6 +1,6 @@
 // The database object over two private servers with the same port on
 // 127.0.0.1 and 127.0.0.2.
-#include "KnDatabase.h"
+#include "core/db/KnDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <string>
 #include <thread>
 
-#include "KnServersEnvironment.h"
-#include "KnTestConfig.h"
-#include "KnTestEnv.h"
-#include "KnTestText.h"
-#include "KnTimingLog.h"
+#include "core/db/KnTimingLog.h"
+#include "support/KnServersEnvironment.h"
+#include "support/KnTestConfig.h"
+#include "support/KnTestEnv.h"
+#include "support/KnTestText.h"
 
 namespace {
 

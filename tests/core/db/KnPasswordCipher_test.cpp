@@ -1,12 +1,12 @@
-#include "KnPasswordCipher.h"
+#include "core/db/KnPasswordCipher.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "KnDatabaseConfig.h"
-#include "KnTestConfig.h"
-#include "KnTestEnv.h"
+#include "core/config/KnDatabaseConfig.h"
+#include "support/KnTestConfig.h"
+#include "support/KnTestEnv.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "KnTimingLog.h"
+#include "core/db/KnTimingLog.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "KnDebug.h"
-#include "KnTestConfig.h"
-#include "KnTestEnv.h"
-#include "KnTestText.h"
+#include "core/base/KnDebug.h"
+#include "support/KnTestConfig.h"
+#include "support/KnTestEnv.h"
+#include "support/KnTestText.h"
 
 namespace {
 

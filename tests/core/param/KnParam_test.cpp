@@ -1,4 +1,4 @@
-#include "KnParam.h"
+#include "core/param/KnParam.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "KnFakeEnv.h"
+#include "support/KnFakeEnv.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 class KnSchemaData {
  public:
   // The current schema version; open ranges ("18 and later") end here.
-  static const int kLatest = 32;
+  static constexpr int kLatest = 32;
 
   // A text that holds in the versions from..to (inclusive); `text` null marks
   // an unused slot. The default range is every version.

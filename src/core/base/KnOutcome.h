@@ -14,8 +14,8 @@ class KnOutcome {
   // Exit statuses a stop carries.
   // The run did not start: a bad command line, --help, a failed folder
   // query or unusable settings.
-  static const int kNotStarted = 1;
-  static const int kUnreachable = 2;  // no database server could be reached
+  static constexpr int kNotStarted = 1;
+  static constexpr int kUnreachable = 2;  // no database server could be reached
 
   static KnOutcome ok() { return KnOutcome(Kind::kOk, 0, KnString()); }
   static KnOutcome refused(const KnString& message) {

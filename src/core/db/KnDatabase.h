@@ -24,11 +24,11 @@ class KnDatabase : public KnBase {
  public:
   // Selectors: every connection (execute: last to first; query: the first
   // that answers), and every connection but the first.
-  static const int kEvery = -1;
-  static const int kEveryButFirst = -2;
+  static constexpr int kEvery = -1;
+  static constexpr int kEveryButFirst = -2;
   // Index of fetchRow, fieldNames and isLocked: the connection that answered
   // the last query.
-  static const int kCurrent = -1;
+  static constexpr int kCurrent = -1;
 
   // Reads the settings from kn.conf; MySQL connections.
   KnDatabase();

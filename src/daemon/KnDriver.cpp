@@ -15,11 +15,19 @@ namespace {
 const char* const kUsageLines[] = {
     "[--repair] [--erase] [--reset] [--table [table version]]\n",
     "Note: you must be careful with '--reset' it deletes all current data.\n",
+    "[--status]  show where the storage stands; changes nothing\n",
+    "[--check]   compare the storage with the schema of its version; changes nothing\n",
+    "Exit status: 0 done, 1 bad command line, 2 no server reachable, 4 --check found "
+    "differences.\n",
 };
 
-// The flags in declaration order; "table" (a text option) follows them. The
-// order decides abbreviations and the order of ambiguity candidates.
+// The flags in declaration order; "table" (a text option) follows them, and
+// the inspection flags follow it, so that no earlier abbreviation changes.
+// The order decides abbreviations and the order of ambiguity candidates.
 const char* const kFlags[] = {"reset", "repair", "plow", "erase"};
+const char* const kInspectionFlags[] = {"status", "check"};
+// The debug-mask bit of the database layer's information lines.
+const int kInformationBit = 0x100000;
 
 // One schema-manager operation of the fixed order, given the target.
 typedef KnOutcome (*Operation)(KnStorageManager& manager, int target);
@@ -46,6 +54,7 @@ void declareOptions(KnParam& param) {
   param.setVersionCallback(&ignoreVersion);
   for (const char* name : kFlags) param.addFlag(name);
   param.addText("table");
+  for (const char* name : kInspectionFlags) param.addFlag(name);
 }
 
 bool flagGiven(const KnParam& param, const char* name) {
@@ -68,9 +77,20 @@ int exitStatus(const KnOutcome& outcome) { return outcome.isStop() ? outcome.sta
 KnOutcome erase(KnStorageManager& m, int) { return m.erase(); }
 KnOutcome repair(KnStorageManager& m, int) { return m.repair(); }
 
+bool inspecting(const KnParam& param) {
+  return flagGiven(param, "status") || flagGiven(param, "check");
+}
+
 // The operations a parsed command line asks for, in their fixed order; a
 // stop ends the run at once.
 KnOutcome drive(const KnParam& param, KnStorageManager& manager, int target) {
+  // Inspection only reads: whatever else was asked for, nothing changes.
+  if (inspecting(param)) {
+    KnOutcome outcome = KnOutcome::ok();
+    if (flagGiven(param, "status")) outcome = manager.reportStatus(target);
+    if (!outcome.isStop() && flagGiven(param, "check")) outcome = manager.checkDrift();
+    return outcome;
+  }
   if (flagGiven(param, "plow") || flagGiven(param, "erase")) {
     // Erase stops the run whatever else was asked for.
     return erase(manager, target);
@@ -108,6 +128,9 @@ int knDriverMain(int argc, char** argv, KnStorageManager* (*makeManager)()) {
   if (param.request() == KnParam::kHelp) return KnOutcome::kNotStarted;
   if (param.request() == KnParam::kVersion) return 0;
   int target = targetVersion(param);
+  // Inspection lines are for scripts too: the database layer's information
+  // lines stay out of them (its errors still show).
+  if (inspecting(param)) setDebugMask(debugMask() & ~kInformationBit);
   std::unique_ptr<KnStorageManager> manager(makeManager != nullptr ? makeManager() : nullptr);
   // No schema manager: nothing can be reached.
   if (manager == nullptr) return KnOutcome::kUnreachable;

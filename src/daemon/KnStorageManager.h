@@ -26,6 +26,13 @@ class KnStorageManager {
   virtual KnOutcome ensureReadOnlyUser() = 0;
   // Repairs tables and removes broken jobs.
   virtual KnOutcome repair() = 0;
+  // Prints where the storage stands, as "name: value" lines, for a run to
+  // `target`; sends only reads.
+  virtual KnOutcome reportStatus(int target) = 0;
+  // Prints one line per difference between the storage and a fresh build of
+  // its recorded version; a stop with KnOutcome::kDrift when there is any.
+  // Sends nothing to the storage but reads.
+  virtual KnOutcome checkDrift() = 0;
 };
 
 #endif

@@ -10,6 +10,9 @@
 #include "daemon/KnSchemaData.h"
 #include "daemon/KnSchemaHistory.h"
 #include "daemon/KnUpgradeSteps.h"
+#include "daemon/KnDatabaseRows.h"
+#include "daemon/KnDriftCheck.h"
+#include "daemon/KnStatusReport.h"
 
 namespace {
 
@@ -486,4 +489,50 @@ KnOutcome KnTableDef::repair() {
       if (outcome.isOk()) outcome = repairTable(jobTable(id, suffix), "repairing a job's table");
   }
   return outcome;
+}
+
+// ---------------------------------------------------------------- inspection
+
+namespace {
+
+// Plain lines on standard output, without the log prefix, for scripts.
+void printPlain(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) KnEnv::current()->print((line + "\n").c_str());
+  KnEnv::current()->flushOut();
+}
+
+}  // namespace
+
+KnOutcome KnTableDef::reportStatus(int target) {
+  KnDatabaseRows rows(*this);
+  std::vector<KnStatusReport::Server> servers;
+  bool anyAnswered = false;
+  const KnHostnameList& hosts = settings().hosts();
+  for (int i = 0; i < hosts.count(); ++i) {
+    const KnHostname* host = hosts.at(i);
+    int port = host->port() != 0 ? host->port() : settings().port();
+    KnStatusReport::Server server;
+    server.address = std::string(host->host().chars()) + ":" + std::to_string(port);
+    server.version = rows.serverVersion(i);
+    anyAnswered = anyAnswered || !server.version.empty();
+    servers.push_back(server);
+  }
+  std::vector<std::string> lines;
+  KnStatusReport report(rows, storageName_.chars(), target);
+  if (!anyAnswered || !report.lines(servers, &lines))
+    return unreachable("reading the storage's status", "SELECT VERSION()");
+  printPlain(lines);
+  return KnOutcome::ok();
+}
+
+KnOutcome KnTableDef::checkDrift() {
+  KnDatabaseRows rows(*this);
+  KnDriftCheck check(rows, storageName_.chars(), std::to_string(KnEnv::current()->threadId()));
+  std::vector<std::string> lines;
+  if (!check.run(&lines)) return unreachable("checking the storage", "information_schema reads");
+  lines.push_back(lines.empty() ? "check: no differences"
+                                : "check: " + std::to_string(lines.size()) + " differences");
+  printPlain(lines);
+  if (lines.size() == 1) return KnOutcome::ok();
+  return KnOutcome::stop(KnOutcome::kDrift, "differences found");
 }

@@ -46,6 +46,10 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   KnOutcome ensureReadOnlyUser() override;
   // Repairs every table and removes jobs whose subjob table is broken.
   KnOutcome repair() override;
+  // The status lines: storage, servers, versions, pending work, account.
+  KnOutcome reportStatus(int target) override;
+  // The drift check against a scratch build of the recorded version.
+  KnOutcome checkDrift() override;
 
   // Brings the tables of every job not yet converted to the current layout
   // and marks the job.

@@ -34,6 +34,8 @@ class RecordingManager : public KnStorageManager {
   KnOutcome upgradeStorage(int target) override { return record("upgrade", target); }
   KnOutcome ensureReadOnlyUser() override { return record("readonly"); }
   KnOutcome repair() override { return record("repair"); }
+  KnOutcome reportStatus(int target) override { return record("status", target); }
+  KnOutcome checkDrift() override { return record("check"); }
 
  private:
   KnOutcome record(const std::string& operation, int target = -999) {
@@ -106,6 +108,11 @@ TEST(KnDriver, CommandLines) {
       {{"--table=5"}, "ERROR: unknown option --table=5\n", 1},
       {{"--help", "--bogus"}, "ERROR: unknown option --bogus\n", 1},
       {{"--erase", "--table"}, "ERROR: parameter '--table' missing input\n", 1},
+      // Inspection reads only, whatever else is asked for.
+      {{"--status"}, "@status 32\n", 0},
+      {{"-s", "--table", "20"}, kPrefix + "setting table version: 20\n@status 20\n", 0},
+      {{"--check", "--erase", "--reset"}, "@check\n", 0},
+      {{"-c", "-s", "--repair"}, "@status 32\n@check\n", 0},
   };
   for (const auto& c : cases) {
     std::string label;
@@ -133,6 +140,7 @@ TEST(KnDriver, HaltedManagerStopsTheRunWithStatusTwo) {
       {{"--repair"}, "upgrade", "@detect 32\n@construct 32\n@upgrade 32\n"},
       {{"--repair"}, "readonly", bringUp(32)},
       {{"--repair"}, "repair", bringUp(32) + kPrefix + "repairing the database.\n@repair\n"},
+      {{"--status", "--check"}, "status", "@status 32\n"},
   };
   for (const auto& c : cases) {
     KnFakeEnv env;
@@ -177,6 +185,8 @@ TEST(KnDriver, RefusedGoesOnAndAStopGivesItsStatus) {
        0},
       {{}, "", "detect", 1, "@detect 32\n", 1},
       {{"--erase"}, "", "erase", 5, "@erase\n", 5},
+      {{"--status", "--check"}, "", "status", 2, "@status 32\n", 2},
+      {{"--status", "--check"}, "", "check", 4, "@status 32\n@check\n", 4},
   };
   for (const auto& c : cases) {
     KnFakeEnv env;
@@ -203,7 +213,11 @@ void runEchoed(const std::vector<std::string>& args, bool failFolder) {
 
 const char* const kUsage =
     "^\\[--repair\\] \\[--erase\\] \\[--reset\\] \\[--table \\[table version\\]\\]\n"
-    "Note: you must be careful with '--reset' it deletes all current data\\.\nmade 0\n$";
+    "Note: you must be careful with '--reset' it deletes all current data\\.\n"
+    "\\[--status\\]  show where the storage stands; changes nothing\n"
+    "\\[--check\\]   compare the storage with the schema of its version; changes nothing\n"
+    "Exit status: 0 done, 1 bad command line, 2 no server reachable, 4 --check found "
+    "differences\\.\nmade 0\n$";
 
 TEST(KnDriverDeathTest, HelpVersionAndTheFolderQuery) {
   // A fresh process per child: the once-only folder query runs in each.

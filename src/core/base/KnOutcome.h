@@ -16,6 +16,7 @@ class KnOutcome {
   // query or unusable settings.
   static constexpr int kNotStarted = 1;
   static constexpr int kUnreachable = 2;  // no database server could be reached
+  static constexpr int kDrift = 4;        // --check found differences
 
   static KnOutcome ok() { return KnOutcome(Kind::kOk, 0, KnString()); }
   static KnOutcome refused(const KnString& message) {

@@ -1,0 +1,183 @@
+// --status and --check run by the built tool against a private server: the
+// exact lines, the exit status, and no changing statement reaching the
+// storage (read from the server's general query log).
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/KnToolHarness.h"
+
+namespace {
+
+const int kPort = 3390;
+
+const ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new KnSharedServer(kPort, true));
+
+KnToolServer* server() { return KnSharedServer::get(); }
+
+// The statements of a general-log excerpt that change something, other
+// than the check's own scratch database.
+std::vector<std::string> changingStatements(const std::string& log) {
+  static const std::regex changing(
+      "\\b(INSERT|UPDATE|DELETE|REPLACE|CREATE|DROP|ALTER|RENAME|GRANT|REVOKE|TRUNCATE)\\b",
+      std::regex::icase);
+  std::vector<std::string> found;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(start, end - start);
+    if (std::regex_search(line, changing) && line.find("kinu_check_") == std::string::npos)
+      found.push_back(line);
+    start = end + 1;
+  }
+  return found;
+}
+
+class InspectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(server(), nullptr);
+    server()->wipe();
+  }
+  KnToolRun run(const std::string& args) { return runTool(args, conf_.folder()); }
+  // Runs the tool and checks that it sent no changing statement.
+  KnToolRun inspect(const std::string& args) {
+    size_t mark = server()->generalLogSize();
+    KnToolRun r = run(args);
+    EXPECT_EQ(changingStatements(server()->generalLog(mark)), std::vector<std::string>{})
+        << args;
+    return r;
+  }
+  // The printed lines, the server line's version cut to "<version>".
+  std::string lines(const KnToolRun& r) {
+    static const std::regex version("^(server: [^ ]+) .*$", std::regex::multiline);
+    return std::regex_replace(r.out, version, "$1 <version>");
+  }
+  // The read-only account's hosts as the status line lists them.
+  std::string accountHosts() {
+    return server()
+        ->rows("SELECT GROUP_CONCAT(Host ORDER BY Host SEPARATOR ', ') FROM mysql.user WHERE "
+               "User = 'kinu_readonly'")
+        .at(0);
+  }
+  KnToolConfig conf_{kPort, ""};
+};
+
+TEST_F(InspectionTest, StatusOfAnEmptyServer) {
+  KnToolRun r = inspect("--status");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(lines(r),
+            "storage: kinu\n"
+            "server: 127.0.0.1:3390 <version>\n"
+            "version: none\n"
+            "target: 32\n"
+            "pending steps: none\n"
+            "interrupted step: none\n"
+            "jobs to convert: 0\n"
+            "bucket databases: 0\n"
+            "read-only account: missing\n");
+  EXPECT_TRUE(server()->userDatabases().empty());
+  EXPECT_NE(r.out.find("server: 127.0.0.1:3390 10."), std::string::npos) << r.out;
+}
+
+TEST_F(InspectionTest, StatusOfAFreshStorage) {
+  ASSERT_EQ(run("").status, 0);
+  KnToolRun r = inspect("--status");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(lines(r),
+            "storage: kinu\n"
+            "server: 127.0.0.1:3390 <version>\n"
+            "version: 32\n"
+            "target: 32\n"
+            "pending steps: none\n"
+            "interrupted step: none\n"
+            "jobs to convert: 0\n"
+            "bucket databases: 0\n"
+            "read-only account: " +
+                accountHosts() + " (no password)\n");
+  EXPECT_EQ(accountHosts().substr(0, 3), "%, ");
+}
+
+TEST_F(InspectionTest, StatusOfAStorageAt31WithUnconvertedJobs) {
+  ASSERT_EQ(run("--table 31").status, 0);
+  server()->sql(
+      "INSERT INTO kinu.job (id) VALUES (1), (200), (300);"
+      "CREATE DATABASE `0kinu`; CREATE DATABASE `1kinu`; CREATE DATABASE `2kinu`;"
+      "CREATE TABLE kinu.tablestep (step INTEGER)");
+  KnToolRun r = inspect("--status");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(lines(r),
+            "storage: kinu\n"
+            "server: 127.0.0.1:3390 <version>\n"
+            "version: 31\n"
+            "target: 32\n"
+            "pending steps: 31 to 32\n"
+            "interrupted step: recorded in kinu.tablestep\n"
+            "jobs to convert: 3\n"
+            "bucket databases: 3\n"
+            "read-only account: " +
+                accountHosts() + " (no password)\n")
+      << r.out;
+  // A lower target leaves nothing pending.
+  KnToolRun lower = inspect("--status --table 20");
+  EXPECT_TRUE(lower.hasLinesInOrder({"target: 20", "pending steps: none"})) << lower.out;
+}
+
+TEST_F(InspectionTest, NoServerGivesStatusTwo) {
+  KnToolConfig dead(3399, "");  // nothing listens there
+  KnToolRun r = runTool("--status", dead.folder());
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_TRUE(r.hasLine("ERROR: no database server could be reached while reading the storage's "
+                        "status*"))
+      << r.out;
+}
+
+TEST_F(InspectionTest, CheckIsCleanAfterAFreshBuildAndNamesEachDifference) {
+  ASSERT_EQ(run("").status, 0);
+  KnToolRun clean = inspect("--check");
+  EXPECT_EQ(clean.status, 0) << clean.out;
+  EXPECT_EQ(clean.out, "check: no differences\n");
+
+  std::string out;
+  ASSERT_TRUE(server()->sql(
+      "INSERT INTO kinu.job (id, dbversion) VALUES (5, 32);"
+      "CREATE DATABASE `0kinu`;"
+      "CREATE TABLE `0kinu`.`5subjob` (id INTEGER, allocations LONGTEXT, slots INTEGER, "
+      "timecumulative INTEGER);"
+      "CREATE TABLE `0kinu`.`5work` (id INTEGER);"
+      "ALTER TABLE kinu.job DROP COLUMN notes;"
+      "ALTER TABLE kinu.host MODIFY COLUMN name TEXT;"
+      "ALTER TABLE kinu.supervisor DROP PRIMARY KEY;"
+      "DROP TABLE kinu.mailqueue;"
+      "ALTER TABLE kinu.log ADD INDEX extra_idx (jobid);",
+      &out))
+      << out;
+  KnToolRun drift = inspect("--check");
+  EXPECT_EQ(drift.status, 4) << drift.out;
+  EXPECT_EQ(drift.out,
+            "kinu.host: column name is text NULL DEFAULT NULL; expected char(255) NULL DEFAULT "
+            "NULL\n"
+            "kinu.job: column notes missing; expected text NULL DEFAULT NULL\n"
+            "kinu.log: index extra_idx INDEX (jobid) not expected\n"
+            "kinu.mailqueue: table missing; expected ENGINE=InnoDB\n"
+            "kinu.supervisor: index PRIMARY KEY (id) missing; expected as PRIMARY\n"
+            "0kinu.5work: column timecumulative missing; expected by dbversion 32 of job 5\n"
+            "check: 6 differences\n");
+  // The scratch database is gone.
+  std::vector<std::string> databases = server()->userDatabases();
+  EXPECT_EQ(std::set<std::string>(databases.begin(), databases.end()),
+            (std::set<std::string>{"kinu", "0kinu"}));
+}
+
+TEST_F(InspectionTest, CheckOfAMissingStorage) {
+  KnToolRun r = inspect("--check");
+  EXPECT_EQ(r.status, 4) << r.out;
+  EXPECT_EQ(r.out, "kinu: storage database missing\ncheck: 1 differences\n");
+  EXPECT_TRUE(server()->userDatabases().empty());
+}
+
+}  // namespace

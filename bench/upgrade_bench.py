@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
-"""Times kntabledef's upgrade 31 -> 32 and per-job conversion against the stock
-mariadb client sending the same statements from a file over one connection.
+"""Times kntabledef against the stock mariadb client sending the same schema
+statements from a file over one connection.
 
-For each job count N it prepares, once, a storage at version 31 with N jobs
-(ids spread over many bucket databases, each job with its subjob and work
-tables) on a private server, keeps a copy of the server's data folder, and
-then runs pairs: the tool on a fresh copy, the client on a fresh copy, in
-alternating order. It prints each pair's times, the median ratio tool/client
-and the tool's peak resident memory.
+Two runs are measured: the upgrade 31 -> 32 with the per-job conversion
+(--from 31, the default) and step 17 -> 18 alone (--from 17, the tool run
+with --table 18). For each job count N it prepares, once, a storage at the
+starting version with N jobs (ids spread over many bucket databases, each job
+with its per-job tables) on a private server, keeps a copy of the server's
+data folder, and then runs pairs: the tool on a fresh copy, the client on a
+fresh copy, in alternating order. The client replays the statements the tool
+sent, read from the server's general log, without the tool's bookkeeping
+(its progress record `tablestep` and its storage lock), which is the price of
+resuming a cut run. It prints each pair's times, the median ratio
+tool/client and the tool's peak resident memory.
 
-    python3 bench/upgrade_bench.py [--jobs 2000,10000] [--pairs 3]
+    python3 bench/upgrade_bench.py [--from 31|17] [--jobs 2000,10000] [--pairs 3]
 """
 import argparse
 import os
@@ -63,29 +68,33 @@ def job_ids(n):
     return [1 + i * 13 for i in range(n)]
 
 
-def prepare(n):
-    """A storage at 31 with n jobs; returns the folder holding its copy."""
-    snapshot = os.path.join(BENCH, f"snapshot-{n}")
+SUFFIXES = {31: ["subjob", "work"], 17: ["subjob", "work", "event", "callback"]}
+
+
+def prepare(n, start):
+    """A storage at `start` with n jobs; returns the folder holding its copy."""
+    snapshot = os.path.join(BENCH, f"snapshot-{start}-{n}")
     if os.path.isdir(snapshot):
         return snapshot
     server("stop")
     shutil.rmtree(DB_DIR, ignore_errors=True)
     server("start")
-    subprocess.run([TOOL, "--table", "31"], env=ENV, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([TOOL, "--table", str(start)], env=ENV, check=True, stdout=subprocess.DEVNULL)
     ids = job_ids(n)
     path = os.path.join(BENCH, f"prepare-{n}.sql")
     with open(path, "w") as f:
         f.write("USE kinu;\n")
-        for start in range(0, n, 500):
-            chunk = ids[start:start + 500]
+        for first in range(0, n, 500):
+            chunk = ids[first:first + 500]
             f.write("INSERT INTO job (id, name) VALUES " +
                     ",".join(f"({j}, 'job{j}')" for j in chunk) + ";\n")
         for bucket in sorted({j >> 7 for j in ids}):
             f.write(f"CREATE DATABASE `{bucket}kinu`;\n")
         for j in ids:
             b = j >> 7
-            f.write(f"CREATE TABLE `{b}kinu`.`{j}subjob` (id INTEGER PRIMARY KEY, status INTEGER, data TEXT);\n")
-            f.write(f"CREATE TABLE `{b}kinu`.`{j}work` (id INTEGER PRIMARY KEY, status INTEGER, data TEXT);\n")
+            for suffix in SUFFIXES[start]:
+                columns = "workid CHAR(255)" if suffix == "event" else "id INTEGER PRIMARY KEY, status INTEGER, data TEXT"
+                f.write(f"CREATE TABLE `{b}kinu`.`{j}{suffix}` ({columns});\n")
             f.write(f"INSERT INTO `{b}kinu`.`{j}subjob` VALUES (1, 0, 'x');\n")
     t = time.time()
     client(path=path)
@@ -102,13 +111,13 @@ def restore(snapshot):
     server("start")
 
 
-def run_tool():
+def run_tool(args):
     """Wall time and peak resident memory (KiB) of one tool run."""
     # GNU time measures the peak: a child forked from this (large) Python
     # process would count Python's own pages until it execs the tool.
     report = os.path.join(BENCH, "time.out")
     t = time.perf_counter()
-    status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, TOOL], env=ENV,
+    status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, TOOL] + args, env=ENV,
                             stdout=subprocess.DEVNULL).returncode
     elapsed = time.perf_counter() - t
     if status != 0:
@@ -126,9 +135,14 @@ def run_client(path):
 ENTRY = re.compile(r"^(?:\d{6}\s+\d{1,2}:\d{2}:\d{2})?\t+\s*(\d+) (\w[\w ]*?)\t(.*)$")
 
 
-def tool_statements(snapshot, n):
-    """The statements one tool run sends, read from the server's general log."""
-    path = os.path.join(BENCH, f"statements-{n}.sql")
+def bookkeeping(statement):
+    """The tool's own progress record and storage lock, not schema work."""
+    return "tablestep" in statement or re.search(r"\b(GET_LOCK|RELEASE_LOCK|IS_USED_LOCK)\(", statement)
+
+
+def tool_statements(snapshot, n, start, args):
+    """The schema statements one tool run sends, read from the server's general log."""
+    path = os.path.join(BENCH, f"statements-{start}-{n}.sql")
     if os.path.exists(path):
         return path
     restore(snapshot)
@@ -136,7 +150,7 @@ def tool_statements(snapshot, n):
     if os.path.exists(log):
         os.remove(log)
     client(f"SET GLOBAL general_log_file = '{log}'; SET GLOBAL general_log = 1")
-    run_tool()
+    run_tool(args)
     client("SET GLOBAL general_log = 0")
     # Only the tool and the two SET GLOBAL statements reach the server then.
     statements, current = [], None
@@ -150,14 +164,18 @@ def tool_statements(snapshot, n):
                 _, command, arg = m.groups()
                 if command == "Query" and not arg.startswith("SET GLOBAL general_log"):
                     current = arg
+                elif command == "Init DB":
+                    current = f"USE `{arg}`"
             elif current is not None:
                 current += "\n" + line.rstrip("\n")
     if current is not None:
         statements.append(current)
+    kept = [s for s in statements if not bookkeeping(s)]
     with open(path, "w") as f:
-        for s in statements:
+        for s in kept:
             f.write(s.rstrip("\n") + ";\n")
-    print(f"  {len(statements)} statements captured", flush=True)
+    print(f"  {len(statements)} statements captured, {len(statements) - len(kept)} of them "
+          "bookkeeping (not replayed)", flush=True)
     return path
 
 
@@ -165,7 +183,10 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--jobs", default="2000,10000")
     ap.add_argument("--pairs", type=int, default=3)
+    ap.add_argument("--from", dest="start", type=int, choices=[17, 31], default=31)
     args = ap.parse_args()
+    tool_args = ["--table", "18"] if args.start == 17 else []
+    target = 1.10 if args.start == 17 else 1.15
     if not os.access(TOOL, os.X_OK):
         sys.exit("build the tool first: cmake -S . -B build && cmake --build build -j2")
     os.makedirs(BENCH, exist_ok=True)
@@ -173,8 +194,8 @@ def main():
     try:
         for n in [int(x) for x in args.jobs.split(",")]:
             print(f"N = {n} jobs", flush=True)
-            snapshot = prepare(n)
-            statements = tool_statements(snapshot, n)
+            snapshot = prepare(n, args.start)
+            statements = tool_statements(snapshot, n, args.start, tool_args)
             ratios, peaks = [], []
             for pair in range(args.pairs):
                 order = ["tool", "client"] if pair % 2 == 0 else ["client", "tool"]
@@ -182,14 +203,14 @@ def main():
                 for who in order:
                     restore(snapshot)
                     if who == "tool":
-                        times["tool"], peak = run_tool()
+                        times["tool"], peak = run_tool(tool_args)
                         peaks.append(peak)
                     else:
                         times["client"] = run_client(statements)
                 ratios.append(times["tool"] / times["client"])
                 print(f"  pair {pair + 1} ({order[0]} first): tool {times['tool']:.2f} s, "
                       f"client {times['client']:.2f} s, ratio {ratios[-1]:.3f}", flush=True)
-            print(f"  median ratio tool/client: {statistics.median(ratios):.3f} (target <= 1.15)")
+            print(f"  median ratio tool/client: {statistics.median(ratios):.3f} (target <= {target})")
             print(f"  tool peak resident memory: {max(peaks) / 1024:.1f} MiB (target < 16 MiB)", flush=True)
     finally:
         server("stop")

@@ -91,11 +91,13 @@ KnOutcome drive(const KnParam& param, KnStorageManager& manager, int target) {
     if (!outcome.isStop() && flagGiven(param, "check")) outcome = manager.checkDrift();
     return outcome;
   }
+  // One run at a time changes a storage: the lock comes before anything.
+  KnOutcome outcome = manager.lockStorage();
+  if (outcome.isStop()) return outcome;
   if (flagGiven(param, "plow") || flagGiven(param, "erase")) {
     // Erase stops the run whatever else was asked for.
     return erase(manager, target);
   }
-  KnOutcome outcome = KnOutcome::ok();
   if (flagGiven(param, "reset")) {
     logStream().line("resetting the database.");
     outcome = erase(manager, target);

@@ -33,6 +33,18 @@ class KnStepRunner {
   virtual KnString bucketDatabase(int jobId) = 0;
   // A per-job table in its bucket, both parts quoted: `2kinu`.`300subjob`.
   virtual KnString jobTable(int jobId, const char* suffix) = 0;
+
+  // Progress, so that a cut run resumes where it stopped. A step's work is
+  // numbered in positions: each fixed statement, each per-job pass and each
+  // high-water mark is one. Records that the positions before `next` are done.
+  virtual KnOutcome positionsDone(int next) = 0;
+  // Records that `jobsDone` jobs of the per-job pass at `position` are done,
+  // the last of them `jobId`.
+  virtual KnOutcome jobDone(int position, int jobsDone, int jobId) = 0;
+  // On a resumed run, whether the statement that was in flight when the run
+  // was cut already took effect (for the statements that would leave a
+  // second row or index when sent again); false for every other statement.
+  virtual KnOutcome tookEffect(const KnString& statement, bool* took) = 0;
 };
 
 #endif

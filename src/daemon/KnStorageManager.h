@@ -14,6 +14,10 @@ class KnStorageManager {
   // Why the settings cannot be used, as an ERROR line; empty when they can.
   // Asked before any operation, so nothing has been sent yet.
   virtual KnString settingsProblem() const = 0;
+  // Takes the storage's lock for the rest of the run, so that one run at a
+  // time changes it; a stop with KnOutcome::kLocked when another run keeps
+  // it past the configured wait. Called before any changing operation.
+  virtual KnOutcome lockStorage() = 0;
   // Drops the storage database and its bucket databases.
   virtual KnOutcome erase() = 0;
   // Finds or creates the storage database and selects it.

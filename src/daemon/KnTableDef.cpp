@@ -6,13 +6,14 @@
 #include "core/base/KnEnv.h"
 #include "core/base/KnStringList.h"
 #include "core/db/KnRecord.h"
+#include "daemon/KnDatabaseRows.h"
+#include "daemon/KnDriftCheck.h"
 #include "daemon/KnPasswordHash.h"
 #include "daemon/KnSchemaData.h"
 #include "daemon/KnSchemaHistory.h"
-#include "daemon/KnUpgradeSteps.h"
-#include "daemon/KnDatabaseRows.h"
-#include "daemon/KnDriftCheck.h"
 #include "daemon/KnStatusReport.h"
+#include "daemon/KnStepProgress.h"
+#include "daemon/KnUpgradeSteps.h"
 
 namespace {
 
@@ -80,6 +81,14 @@ bool KnTableDef::belongsToStorage(const KnString& name, const KnString& storage)
 }
 
 KnOutcome KnTableDef::unreachable(const char* what, const KnString& statement) {
+  if (lockLost()) {
+    KnString text("ERROR: another run took the storage " + storageName_ +
+                  " while the link was down; stopping (a later run resumes where this one "
+                  "stopped).");
+    logLine(text);
+    KnEnv::current()->flushOut();
+    return KnOutcome::stop(KnOutcome::kLocked, text);
+  }
   KnString text("ERROR: no database server could be reached while ");
   text.append(what);
   text.append(" [");
@@ -166,6 +175,56 @@ KnString KnTableDef::jobTable(int jobId, const char* suffix) {
   return bucketDatabase(jobId) + "." + quoteIdentifier(KnString(jobId) + suffix);
 }
 
+// ---------------------------------------------------------------- storage lock
+
+KnString KnTableDef::lockName(const KnString& storage) {
+  // Servers refuse longer names; two storages alike in their first 53
+  // characters would only wait for each other.
+  KnString name = "kntabledef:" + storage;
+  if (name.length() > 64) name.assign(name.chars(), 64);
+  return name;
+}
+
+KnOutcome KnTableDef::takeLock(int seconds, bool* all) {
+  *all = true;
+  KnString name = lockName(storageName_);
+  for (int i = 0; hasConnection(i); ++i) {
+    if (isLocked(i)) continue;
+    if (!lock(name, seconds, i))
+      return unreachable("taking the storage lock", "SELECT GET_LOCK('" + name + "')");
+    *all = *all && isLocked(i);
+  }
+  return KnOutcome::ok();
+}
+
+KnString KnTableDef::lockHolder() {
+  KnString holder("another session");
+  KnString name = escape(lockName(storageName_));
+  queryRows("SELECT IS_USED_LOCK('" + name +
+                "'), (SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = IS_USED_LOCK('" +
+                name + "'))",
+            kAll, [&](KnRecord& row) {
+              if (row.column(0) != nullptr)
+                holder = "connection " + row.text(0) + " from " + row.text(1);
+              return false;
+            });
+  return holder;
+}
+
+KnOutcome KnTableDef::lockStorage() {
+  bool all = false;
+  KnOutcome outcome = takeLock(0, &all);
+  if (!outcome.isOk() || all) return outcome;
+  int wait = settings().lockWait();
+  logLine("the storage " + storageName_ + " is in use by another run (" + lockHolder() +
+          "); waiting up to " + KnString(wait) + " seconds");
+  if (wait > 0) outcome = takeLock(wait, &all);
+  if (!outcome.isOk() || all) return outcome;
+  KnString text = "ERROR: another run holds the storage " + storageName_ + "; nothing was changed.";
+  logLine(text);
+  return KnOutcome::stop(KnOutcome::kLocked, text);
+}
+
 // ---------------------------------------------------------------- detection
 
 KnOutcome KnTableDef::detectStorage(int /*targetVersion*/) {
@@ -188,14 +247,107 @@ KnOutcome KnTableDef::detectStorage(int /*targetVersion*/) {
     if (!outcome.isOk()) return outcome;
   }
   setDatabaseName(storageName_);
-  return mustExecute(use, "selecting the storage database");
+  outcome = mustExecute(use, "selecting the storage database");
+  if (!outcome.isOk() || constructionDue_) return outcome;
+  return detectUnfinishedBuild();
 }
+
+KnOutcome KnTableDef::detectUnfinishedBuild() {
+  // A build cut before its first table left the storage empty (or holding
+  // only the progress table): it is built as if it were missing.
+  int tables = 0;
+  KnOutcome outcome = readRows(
+      "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+      "TABLE_NAME <> 'tablestep'",
+      "reading the storage's tables", [&](KnRecord& row) {
+        tables = row.integer(0);
+        return false;
+      });
+  if (outcome.isOk()) outcome = readPlace();
+  if (!outcome.isOk()) return outcome;
+  if (tables == 0 || place_.kind == KnStepProgress::Kind::kBuild) constructionDue_ = true;
+  return outcome;
+}
+
+KnOutcome KnTableDef::readPlace() {
+  KnStepProgress::Place place;
+  if (!progress().read(&place)) return unreachable("reading the progress record", "tablestep");
+  place_ = place;
+  return KnOutcome::ok();
+}
+
+KnStepProgress KnTableDef::progress() { return KnStepProgress(*this); }
+
+KnOutcome KnTableDef::progressReached(bool reached) {
+  return reached ? KnOutcome::ok() : unreachable("recording progress", "tablestep");
+}
+
+KnOutcome KnTableDef::positionsDone(int next) {
+  return progressReached(progress().positionsDone(next));
+}
+
+KnOutcome KnTableDef::jobDone(int /*position*/, int jobsDone, int jobId) {
+  return progressReached(progress().jobDone(jobsDone, jobId));
+}
+
+KnOutcome KnTableDef::tookEffect(const KnString& statement, bool* took) {
+  *took = false;
+  KnString query = KnStepProgress::effectQuery(statement);
+  if (query.empty()) return KnOutcome::ok();
+  KnOutcome outcome = readRows(query, "checking a statement cut short", [&](KnRecord& row) {
+    *took = row.integer(0) > 0;
+    return false;
+  });
+  if (outcome.isOk() && *took) logLine("already done before the cut: " + firstLine(statement));
+  return outcome;
+}
+
+// Takes up the record a cut run left for `kind` on `version` (read at
+// detection), or starts a new one; `resume` receives where the work goes on.
+KnOutcome KnTableDef::startRecord(KnStepProgress::Kind kind, int version, const KnString& label,
+                                  KnUpgradeSteps::Resume* resume) {
+  *resume = KnUpgradeSteps::Resume();
+  KnStepProgress::Place place = place_;
+  place_ = KnStepProgress::Place();  // taken up once
+  if (place.kind == kind && place.version == version) {
+    resume->position = place.positions;
+    resume->jobs = place.jobs;
+    resume->job = place.job;
+    KnString where = "resuming " + label + " at position " + KnString(place.positions);
+    if (place.jobs > 0)
+      where.append(", after job " + KnString(place.job) + " (" + KnString(place.jobs) +
+                   " jobs of the pass done)");
+    logLine(where);
+    return KnOutcome::ok();
+  }
+  // A record of other work is left over from work that finished.
+  bool fresh = place.kind == KnStepProgress::Kind::kNone || progress().finish();
+  return progressReached(fresh && progress().begin(kind, version));
+}
+
+// Runs the statement at `position` of recorded work, unless the resumed
+// record has it done (or, for the one in flight at the cut, it took effect).
+KnOutcome KnTableDef::runPositioned(int position, const KnString& statement,
+                                    const KnUpgradeSteps::Resume& resume, const char* what) {
+  if (position < resume.position) return KnOutcome::ok();
+  bool took = false;
+  KnOutcome outcome = KnOutcome::ok();
+  if (position == resume.position) outcome = tookEffect(statement, &took);
+  if (outcome.isOk() && !took) outcome = runOrFail(statement, what);
+  if (outcome.isOk()) outcome = positionsDone(position + 1);
+  return outcome;
+}
+
+KnOutcome KnTableDef::finishRecord() { return progressReached(progress().finish()); }
 
 // ---------------------------------------------------------------- construction
 
 KnOutcome KnTableDef::constructStorage(int requested) {
   if (!constructionDue_) return KnOutcome::ok();
   constructionDue_ = false;
+  // A build cut short is finished at the version it began with.
+  if (place_.kind == KnStepProgress::Kind::kBuild && place_.version >= 0)
+    requested = place_.version;
   logLine("constructing primary storage structure - version: " + KnString(requested));
   if (requested < 0 || requested > kLatest) {
     KnString message("ERROR: couldn't identify default storage version.");
@@ -208,24 +360,42 @@ KnOutcome KnTableDef::constructStorage(int requested) {
   if (known) escaped = escape(login);
   KnStringList statements;
   KnSchemaHistory::constructionStatements(requested, known ? &escaped : nullptr, &statements);
-  for (int i = 0; i < statements.count(); ++i) {
-    KnOutcome outcome = runOrFail(*statements.at(i), "building the storage");
-    if (!outcome.isOk()) return outcome;
-  }
-  return KnOutcome::ok();
+  KnUpgradeSteps::Resume resume;
+  KnOutcome outcome = startRecord(KnStepProgress::Kind::kBuild, requested,
+                                  "the construction of version " + KnString(requested), &resume);
+  for (int i = 0; outcome.isOk() && i < statements.count(); ++i)
+    outcome = runPositioned(i, *statements.at(i), resume, "building the storage");
+  if (outcome.isOk()) outcome = finishRecord();
+  return outcome;
 }
 
 // ---------------------------------------------------------------- upgrade chain
 
 KnOutcome KnTableDef::upgradeStorage(int target) {
+  // Two rows stand only between a step's version record and the removal of
+  // the older one: the newer is the version reached.
   int stored = 0;
+  bool firstRow = true;
   KnOutcome outcome = readRows("SELECT version FROM tableversion", "reading the storage version",
                                [&](KnRecord& row) {
-                                 stored = row.integer(0);
-                                 return false;
+                                 if (firstRow || row.integer(0) > stored) stored = row.integer(0);
+                                 firstRow = false;
+                                 return true;
                                });
   if (!outcome.isOk()) return outcome;
   logLine("current storage version: " + KnString(stored));
+  if (place_.kind == KnStepProgress::Kind::kUpgrade && place_.version != stored) {
+    // The step wrote its version record but was cut before it removed the
+    // older row or its progress record: it ends with what was left.
+    if (place_.version == stored - 1) {
+      logLine("resuming step " + KnString(place_.version) + " to " + KnString(stored) +
+              " at position " + KnString(place_.positions));
+      outcome = runReported("DELETE FROM tableversion WHERE version <> " + KnString(stored) + "\n");
+    }
+    place_ = KnStepProgress::Place();
+    if (outcome.isOk()) outcome = finishRecord();
+    if (!outcome.isOk()) return outcome;
+  }
   if (stored >= target) return KnOutcome::ok();
   // A stored -1 or 0 (also what a storage without a version row reads as)
   // starts at the first step.
@@ -243,15 +413,29 @@ KnOutcome KnTableDef::upgradeStorage(int target) {
 KnOutcome KnTableDef::runUpgradeStep(int from) {
   int to = from + 1;
   KnEnv::current()->print("upgrading: " + KnString(from) + " to " + KnString(to) + "\n", true);
-  KnOutcome outcome = KnOutcome::ok();
-  if (from == 0) outcome = runReported("CREATE TABLE tableversion\n(\n\tversion INTEGER\n)\n");
-  if (outcome.isOk()) outcome = KnUpgradeSteps::runStep(from, *this);
-  // The version is recorded after the step's work, new row first, so an
-  // interrupted step is redone and the storage never stands without a row.
+  KnUpgradeSteps::Resume resume;
+  KnOutcome outcome = startRecord(KnStepProgress::Kind::kUpgrade, from,
+                                  "step " + KnString(from) + " to " + KnString(to), &resume);
+  // Positions: the step's own work, framed by tableversion's creation (step
+  // 0 to 1 only) and the version record.
+  int position = 0;
+  const char* what = "running an upgrade statement";
+  if (from == 0 && outcome.isOk())
+    outcome = runPositioned(position++, "CREATE TABLE tableversion\n(\n\tversion INTEGER\n)\n",
+                            resume, what);
+  if (outcome.isOk()) outcome = KnUpgradeSteps::runStep(from, *this, position, resume);
+  position += KnUpgradeSteps::positionCount(from);
+  // The version is recorded after the step's work, new row first, so the
+  // storage never stands without a row.
   if (outcome.isOk())
-    outcome = runReported("INSERT INTO tableversion (version) VALUES (" + KnString(to) + ")\n");
+    outcome = runPositioned(position++,
+                            "INSERT INTO tableversion (version) VALUES (" + KnString(to) + ")\n",
+                            resume, what);
   if (outcome.isOk())
-    outcome = runReported("DELETE FROM tableversion WHERE version <> " + KnString(to) + "\n");
+    outcome = runPositioned(position++,
+                            "DELETE FROM tableversion WHERE version <> " + KnString(to) + "\n",
+                            resume, what);
+  if (outcome.isOk()) outcome = finishRecord();
   return outcome;
 }
 

@@ -10,8 +10,10 @@
 #include "core/base/KnStringList.h"
 #include "core/db/KnConnectionFactory.h"
 #include "core/db/KnDatabase.h"
+#include "daemon/KnStepProgress.h"
 #include "daemon/KnStepRunner.h"
 #include "daemon/KnStorageManager.h"
+#include "daemon/KnUpgradeSteps.h"
 
 // The schema manager: finds or creates the storage database, builds it at a
 // requested version, upgrades it step by step, converts the per-job tables,
@@ -32,6 +34,8 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
 
   // A database_prefix that cannot name a storage.
   KnString settingsProblem() const override;
+  // GET_LOCK on every host, named after the storage (see lockName).
+  KnOutcome lockStorage() override;
   // Drops the storage database and every bucket database of it.
   KnOutcome erase() override;
   // Finds the storage database (creating it when missing) and selects it.
@@ -69,7 +73,13 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   void logUpgradingJob(int jobId) override;
   KnString bucketDatabase(int jobId) override;
   KnString jobTable(int jobId, const char* suffix) override;
+  KnOutcome positionsDone(int next) override;
+  KnOutcome jobDone(int position, int jobsDone, int jobId) override;
+  KnOutcome tookEffect(const KnString& statement, bool* took) override;
 
+  // The server lock that keeps runs on `storage` apart (at most 64
+  // characters, as servers allow).
+  static KnString lockName(const KnString& storage);
   // `name` quoted as an identifier: backticks, inner backticks doubled.
   static KnString quoteIdentifier(const KnString& name);
   // True when `name` is the storage name or one or more digits followed by it.
@@ -110,8 +120,28 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   KnOutcome probeJobHasSubjobs(int jobId, bool* hasRows);
   KnOutcome repairTable(const KnString& table, const char* what);
 
+  // After finding the storage: a build cut short (or before its first
+  // table) is due again; reads the progress record into place_.
+  KnOutcome detectUnfinishedBuild();
+  KnOutcome readPlace();
+  KnStepProgress progress();
+  // A stop for an unreachable server unless `reached`.
+  KnOutcome progressReached(bool reached);
+  KnOutcome startRecord(KnStepProgress::Kind kind, int version, const KnString& label,
+                        KnUpgradeSteps::Resume* resume);
+  KnOutcome runPositioned(int position, const KnString& statement,
+                          const KnUpgradeSteps::Resume& resume, const char* what);
+  KnOutcome finishRecord();
+  // Takes the lock on every connection not holding it yet, waiting up to
+  // `seconds`; `all` tells whether every one holds it then.
+  KnOutcome takeLock(int seconds, bool* all);
+  // Who holds the storage lock, for the log: connection id and client host.
+  KnString lockHolder();
+
   // Whether detection created the storage, so that construction is due.
   bool constructionDue_ = false;
+  // The progress record a cut run left, read at detection; taken up once.
+  KnStepProgress::Place place_;
   KnString storageName_;
 };
 

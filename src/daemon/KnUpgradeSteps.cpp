@@ -18,7 +18,14 @@ struct Walk {
   KnStepRunner& runner;
   KnJobIdList ids;
   int highest;
+  int position;  // of the action being performed
+  KnUpgradeSteps::Resume resume;
 };
+
+// True for the actions that take a position of their own.
+bool hasPosition(Data::Op op) {
+  return op != Data::Op::GatherJobIds && op != Data::Op::GatherJobIdsAscending;
+}
 
 // Whitespace before column line `index` of `count`.
 const char* indentOf(Data::Indent indent, int index, int count) {
@@ -94,13 +101,46 @@ KnOutcome runJob(const Data::Action& action, int jobId, Walk& walk) {
   return outcome;
 }
 
+// Takes the first `count` gathered ids into the highest id, as their passes
+// would have.
+void trackHighest(Walk& walk, int count) {
+  for (int i = 0; i < count; ++i)
+    if (walk.ids.at(i)->id() > walk.highest) walk.highest = walk.ids.at(i)->id();
+}
+
+// The jobs a resumed pass skips: those recorded as done, when the gathered
+// order still has the recorded job in the recorded place (else all are
+// redone, which every per-job statement bears).
+int jobsToSkip(const Walk& walk) {
+  if (walk.position != walk.resume.position || walk.resume.jobs <= 0) return 0;
+  int done = walk.resume.jobs;
+  if (done > walk.ids.count() || walk.ids.at(done - 1)->id() != walk.resume.job) return 0;
+  return done;
+}
+
 // The per-job statements for every gathered job; the count is read again
-// before each pass.
+// before each pass. Each finished job is recorded.
 KnOutcome eachJob(const Data::Action& action, Walk& walk) {
   KnOutcome outcome = KnOutcome::ok();
-  for (int i = 0; outcome.isOk() && i < walk.ids.count(); ++i)
-    outcome = runJob(action, walk.ids.at(i)->id(), walk);
+  int skipped = jobsToSkip(walk);
+  trackHighest(walk, skipped);
+  for (int i = skipped; outcome.isOk() && i < walk.ids.count(); ++i) {
+    int id = walk.ids.at(i)->id();
+    outcome = runJob(action, id, walk);
+    if (outcome.isOk()) outcome = walk.runner.jobDone(walk.position, i + 1, id);
+  }
   return outcome;
+}
+
+// A fixed statement; on the resumed position, not again when it took effect.
+KnOutcome runFixed(const Data::Action& action, Walk& walk) {
+  KnString text = statementText(action.statement);
+  if (walk.position == walk.resume.position) {
+    bool took = false;
+    KnOutcome outcome = walk.runner.tookEffect(text, &took);
+    if (!outcome.isOk() || took) return outcome;
+  }
+  return walk.runner.runReported(text);
 }
 
 // The ids ascending; the last one is the highest.
@@ -120,7 +160,7 @@ KnOutcome writeHigh(Walk& walk, bool withJobIdRow) {
 KnOutcome perform(const Data::Action& action, Walk& walk) {
   switch (action.op) {
     case Data::Op::Run:
-      return walk.runner.runReported(statementText(action.statement));
+      return runFixed(action, walk);
     case Data::Op::GatherJobIds:
       walk.ids.clear();
       return walk.runner.gatherJobIds(&walk.ids);
@@ -140,13 +180,34 @@ KnOutcome perform(const Data::Action& action, Walk& walk) {
 
 }  // namespace
 
-KnOutcome KnUpgradeSteps::runStep(int from, KnStepRunner& runner) {
+int KnUpgradeSteps::positionCount(int from) {
+  const Data::Step* step = KnUpgradeData::step(from);
+  if (step == nullptr) return -1;
+  int count = 0;
+  for (const Data::Action& action : step->actions)
+    if (hasPosition(action.op)) ++count;
+  return count;
+}
+
+KnOutcome KnUpgradeSteps::runStep(int from, KnStepRunner& runner, int firstPosition,
+                                  const Resume& resume) {
   const Data::Step* step = KnUpgradeData::step(from);
   if (step == nullptr) return KnOutcome::refused("no upgrade step from version " + KnString(from));
-  Walk walk{runner, {}, 0};
+  Walk walk{runner, {}, 0, firstPosition, resume};
   KnOutcome outcome = KnOutcome::ok();
   for (const Data::Action& action : step->actions) {
-    if (outcome.isOk()) outcome = perform(action, walk);
+    if (!outcome.isOk()) break;
+    if (!hasPosition(action.op)) {
+      outcome = perform(action, walk);  // reads: always again
+      continue;
+    }
+    if (walk.position >= resume.position) {
+      outcome = perform(action, walk);
+      if (outcome.isOk()) outcome = runner.positionsDone(walk.position + 1);
+    } else if (action.op == Data::Op::EachJob) {
+      trackHighest(walk, walk.ids.count());  // a pass done still sets the mark
+    }
+    ++walk.position;
   }
   return outcome;
 }

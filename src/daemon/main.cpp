@@ -1,4 +1,39 @@
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "core/base/KnEnv.h"
+#include "core/db/KnDatabase.h"
 #include "daemon/KnDriver.h"
 #include "daemon/KnTableDef.h"
 
-int main(int argc, char** argv) { return knDriverMain(argc, argv, &newTableDef); }
+namespace {
+
+// Test hooks for interrupted runs, off unless their variables are set:
+// KN_TEST_TRACE=file appends the first line of each statement a server took;
+// KN_TEST_CUT_AFTER=k ends the process, as a crash would, right after the
+// k-th one.
+long cutAfter = 0;
+long executed = 0;
+const char* traceFile = nullptr;
+
+void afterExecute(const KnString& statement) {
+  if (traceFile != nullptr) {
+    int end = 0;
+    while (end < statement.length() && statement.charAt(end) != '\n') ++end;
+    KnString line;
+    line.assign(statement.chars(), end);
+    KnEnv::current()->appendFile(traceFile, line + "\n");
+  }
+  if (++executed == cutAfter) _exit(137);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* cut = std::getenv("KN_TEST_CUT_AFTER");
+  if (cut != nullptr) cutAfter = std::atol(cut);
+  traceFile = std::getenv("KN_TEST_TRACE");
+  if (cutAfter > 0 || traceFile != nullptr) KnDatabase::setAfterExecute(&afterExecute);
+  return knDriverMain(argc, argv, &newTableDef);
+}

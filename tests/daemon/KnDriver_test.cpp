@@ -28,6 +28,7 @@ class RecordingManager : public KnStorageManager {
  public:
   ~RecordingManager() override { ++recording.destroyed; }
   KnString settingsProblem() const override { return recording.settingsProblem.c_str(); }
+  KnOutcome lockStorage() override { return record("lock"); }
   KnOutcome erase() override { return record("erase"); }
   KnOutcome detectStorage(int target) override { return record("detect", target); }
   KnOutcome constructStorage(int requested) override { return record("construct", requested); }
@@ -63,6 +64,17 @@ int runDriver(const std::vector<std::string>& args) {
 }
 
 const std::string kPrefix = "[Mar 7, 2008 9:05:01] testhost[2412]: ";  // the fake's log prefix
+
+// `out` of a run that reached the schema manager: the storage lock comes
+// first, after the log line of a --table value.
+std::string locked(const std::string& out) {
+  // Inspection (@status, @check) only reads and takes no lock.
+  if (out.find("@status") != std::string::npos || out.find("@check") != std::string::npos)
+    return out;
+  size_t at = 0;
+  if (out.rfind(kPrefix + "setting table version: ", 0) == 0) at = out.find('\n') + 1;
+  return out.substr(0, at) + "@lock\n" + out.substr(at);
+}
 
 std::string bringUp(int target) {
   std::string t = std::to_string(target);
@@ -120,7 +132,7 @@ TEST(KnDriver, CommandLines) {
     KnFakeEnv env;
     recording = Recording();
     EXPECT_EQ(c.status, runDriver(c.args)) << label;
-    EXPECT_EQ(c.out, env.out()) << label;
+    EXPECT_EQ(c.status == 1 ? c.out : locked(c.out), env.out()) << label;
     int made = c.status == 1 ? 0 : 1;
     EXPECT_EQ(made, recording.made) << "a bad command line builds no schema manager: " << label;
     EXPECT_EQ(made, recording.destroyed) << label;
@@ -147,7 +159,7 @@ TEST(KnDriver, HaltedManagerStopsTheRunWithStatusTwo) {
     recording = Recording();
     recording.haltAfter = c.haltAfter;
     EXPECT_EQ(2, runDriver(c.args)) << c.haltAfter;
-    EXPECT_EQ(c.out, env.out()) << c.haltAfter;
+    EXPECT_EQ(locked(c.out), env.out()) << c.haltAfter;
     EXPECT_EQ(1, recording.destroyed) << c.haltAfter;
   }
 }
@@ -187,6 +199,7 @@ TEST(KnDriver, RefusedGoesOnAndAStopGivesItsStatus) {
       {{"--erase"}, "", "erase", 5, "@erase\n", 5},
       {{"--status", "--check"}, "", "status", 2, "@status 32\n", 2},
       {{"--status", "--check"}, "", "check", 4, "@status 32\n@check\n", 4},
+      {{"--reset", "--repair"}, "", "lock", 3, "", 3},
   };
   for (const auto& c : cases) {
     KnFakeEnv env;
@@ -195,7 +208,7 @@ TEST(KnDriver, RefusedGoesOnAndAStopGivesItsStatus) {
     recording.haltAfter = c.haltAfter;
     recording.haltStatus = c.haltStatus;
     EXPECT_EQ(c.status, runDriver(c.args)) << c.refuseAt << c.haltAfter;
-    EXPECT_EQ(c.out, env.out()) << c.refuseAt << c.haltAfter;
+    EXPECT_EQ(locked(c.out), env.out()) << c.refuseAt << c.haltAfter;
   }
 }
 

@@ -522,10 +522,12 @@ TEST_F(TableDefTest, NoServerStopsWithStatus2InBoundedTime) {
   conf_ = std::make_unique<KnToolConfig>(kDeadPort, "");
   KnToolRun r = run("");
   EXPECT_EQ(r.status, 2) << r.out;
-  EXPECT_TRUE(r.hasLinesInOrder(
-      {"detecting current storage state...", "ERROR: Can't Contact Database:  *"}))
+  // The storage lock is the run's first contact with a server.
+  EXPECT_TRUE(r.hasLinesInOrder({"ERROR: Can't Contact Database:  *",
+                                 "ERROR: no database server could be reached while taking the "
+                                 "storage lock*"}))
       << r.out;
-  EXPECT_NE(r.out.find("ERROR: no database server could be reached"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("detecting current storage state..."), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("current storage version"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("tables already exists"), std::string::npos) << r.out;
   EXPECT_LT(r.seconds, 60.0);

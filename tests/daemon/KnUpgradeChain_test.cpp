@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/KnTestStorage.h"
 #include "support/KnToolHarness.h"
 
 namespace {
@@ -24,25 +25,12 @@ const ::testing::Environment* const environment =
 
 KnToolServer* server() { return KnSharedServer::get(); }
 
-const char* const kSuffixes[] = {"subjob", "work", "event", "callback"};
 
-std::string bucketOf(int job) { return std::to_string(job >> 7) + "kinu"; }
+std::string bucketOf(int job) { return knBucketOf(job); }
 
-// Job rows and per-job tables as the supervisor would have left them at
-// `version`: in the storage itself before 5, in bucket databases from 5 on.
 void addJobs(KnToolServer& db, int version, const std::vector<int>& jobs) {
-  std::string sql;
-  for (int job : jobs) {
-    std::string j = std::to_string(job);
-    sql += "INSERT INTO kinu.job (id) VALUES (" + j + ");";
-    std::string where = version < 5 ? "kinu" : bucketOf(job);
-    sql += "CREATE DATABASE IF NOT EXISTS `" + where + "`;";
-    for (const char* suffix : kSuffixes) {
-      std::string columns = std::string(suffix) == "event" ? "(workid CHAR(255))" : "(id INTEGER)";
-      sql += "CREATE TABLE `" + where + "`.`" + j + suffix + "` " + columns + ";";
-    }
-  }
-  ASSERT_TRUE(db.sql(sql)) << sql;
+  std::string error;
+  ASSERT_TRUE(knAddJobs(db, version, jobs, &error)) << error;
 }
 
 std::set<std::string> columnsOf(const std::string& db, const std::string& table) {
@@ -116,7 +104,7 @@ TEST(UpgradeChain, EveryStartingVersionReaches32WithItsJobsConverted) {
                            "read-only user[kinu_readonly] already exits... skipping creation"}))
         << r.out;
     for (int job : jobs) {
-      for (const char* suffix : kSuffixes) {
+      for (const char* suffix : kKnJobSuffixes) {
         std::string table = std::to_string(job) + suffix;
         std::set<std::string> columns = columnsOf(bucketOf(job), table);
         EXPECT_FALSE(columns.empty()) << table << " missing from " << bucketOf(job);
@@ -214,7 +202,7 @@ TEST(UpgradeChain, StatementsReachTheServerAsWritten) {
   };
   for (const char* s : statements) EXPECT_NE(log.find(s), std::string::npos) << "not sent: " << s;
   for (int job : {5, 130, 260}) {
-    for (const char* suffix : kSuffixes) {
+    for (const char* suffix : kKnJobSuffixes) {
       std::string table = std::to_string(job) + suffix;
       EXPECT_FALSE(columnsOf(bucketOf(job), table).empty()) << table;
       EXPECT_TRUE(columnsOf("kinu", table).empty()) << table;

@@ -54,8 +54,29 @@ class RecordingRunner : public KnStepRunner {
   KnString jobTable(int jobId, const char* suffix) override {
     return bucketDatabase(jobId) + ".`" + jobId + suffix + "`";
   }
+  // Progress goes to its own list, so the statement lists stay as they are.
+  KnOutcome positionsDone(int next) override {
+    progress.push_back("done " + std::to_string(next));
+    return KnOutcome::ok();
+  }
+  KnOutcome jobDone(int position, int jobsDone, int jobId) override {
+    progress.push_back("job " + std::to_string(position) + " " + std::to_string(jobsDone) + " " +
+                       std::to_string(jobId));
+    return KnOutcome::ok();
+  }
+  KnOutcome tookEffect(const KnString& statement, bool* took) override {
+    *took = tookEffect_ && std::string(statement.chars()) == tookText_;
+    progress.push_back(std::string("asked ") + statement.chars());
+    return KnOutcome::ok();
+  }
+  // tookEffect answers true for `text`.
+  void answerTook(const std::string& text) {
+    tookEffect_ = true;
+    tookText_ = text;
+  }
 
   Events events;
+  Events progress;
   int calls = 0;  // calls that can fail, the failing one included
 
  private:
@@ -67,6 +88,8 @@ class RecordingRunner : public KnStepRunner {
 
   std::vector<int> jobs_;
   int failAt_;
+  bool tookEffect_ = false;
+  std::string tookText_;
 };
 
 Events concat(const Events& a, const Events& b) {

@@ -17,6 +17,7 @@ class KnOutcome {
   static constexpr int kNotStarted = 1;
   static constexpr int kUnreachable = 2;  // no database server could be reached
   static constexpr int kDrift = 4;        // --check found differences
+  static constexpr int kLocked = 3;       // another run holds the storage
 
   static KnOutcome ok() { return KnOutcome(Kind::kOk, 0, KnString()); }
   static KnOutcome refused(const KnString& message) {

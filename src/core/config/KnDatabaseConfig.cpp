@@ -65,6 +65,9 @@ void KnDatabaseConfig::load(const KnConfig& config) {
   logThreshold_ = config.value("database_log_threshold").toInt();
   keyFile_ = config.value("database_key_file");
   readonlyPassword_ = config.value("database_readonly_password");
+  const KnString& lockWait = config.value("database_lock_wait");
+  // A negative wait means none; GET_LOCK would take it as "for ever".
+  lockWait_ = lockWait.empty() ? kDefaultLockWait : lockWait.toInt() < 0 ? 0 : lockWait.toInt();
   password_.setWipe(true);
   readonlyPassword_.setWipe(true);
 }

@@ -32,6 +32,10 @@ class KnDatabaseConfig : public KnBase {
   const KnString& keyFile() const { return keyFile_; }
   // Password given to the read-only account when the tool creates it.
   const KnString& readonlyPassword() const { return readonlyPassword_; }
+  // Seconds a run waits for another run's storage lock; 0: not at all.
+  int lockWait() const { return lockWait_; }
+  // The wait when database_lock_wait is absent or empty.
+  static const int kDefaultLockWait = 30;
 
   // The flag rule: a number as is, else comma-separated words.
   static int parseFlags(const KnString& value);
@@ -60,6 +64,7 @@ class KnDatabaseConfig : public KnBase {
   int logThreshold_ = 0;
   KnString keyFile_;
   KnString readonlyPassword_;
+  int lockWait_ = kDefaultLockWait;
 };
 
 #endif

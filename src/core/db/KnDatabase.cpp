@@ -116,10 +116,18 @@ bool KnDatabase::executeOn(const KnString& statement, int index) {
   return false;
 }
 
+namespace {
+KnDatabase::StatementHook afterExecute = nullptr;
+}
+
+void KnDatabase::setAfterExecute(StatementHook hook) { afterExecute = hook; }
+
 bool KnDatabase::execute(const KnString& statement, int selector) {
-  return runPass(selector, [&](KnDatabaseHost* connection) {
+  bool taken = runPass(selector, [&](KnDatabaseHost* connection) {
     return timed(statement, [&] { return connection->execute(statement); });
   });
+  if (taken && afterExecute != nullptr) afterExecute(statement);
+  return taken;
 }
 
 bool KnDatabase::query(const KnString& statement, int selector) {
@@ -170,6 +178,12 @@ bool KnDatabase::fetchRow(KnRecord& record, int index) {
 bool KnDatabase::fieldNames(KnStringList& names, int index) {
   KnDatabaseHost* connection = indexed(index);
   return connection != nullptr && connection->fieldNames(names);
+}
+
+bool KnDatabase::lockLost() const {
+  for (int i = 0; i < connectionCount(); ++i)
+    if (connectionAt(i)->lockLost()) return true;
+  return false;
 }
 
 bool KnDatabase::isLocked(int index) {

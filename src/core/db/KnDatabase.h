@@ -78,6 +78,9 @@ class KnDatabase : public KnBase {
   bool fieldNames(KnStringList& names, int index);
   // Whether the last GET_LOCK/RELEASE_LOCK answer was non-zero.
   bool isLocked(int index);
+  // True when some connection lost a named lock to another session while
+  // it reconnected (see KnDatabaseHost::lockLost).
+  bool lockLost() const;
   // Frees results and closes links unless the "lazy" flag is set.
   void release(int selector);
   // Opens the selected links; kEvery: true only when all opened.
@@ -101,6 +104,10 @@ class KnDatabase : public KnBase {
   bool hasConnection(int index) const;
   // Deletes the thread's connections; the next database object builds anew.
   static void dropConnections();
+  // Called after every statement that execute got a server to take (for
+  // tests that cut a run short at a chosen statement); null: none.
+  typedef void (*StatementHook)(const KnString& statement);
+  static void setAfterExecute(StatementHook hook);
 
  private:
   // Builds the thread's connections through `factory` when it has none.

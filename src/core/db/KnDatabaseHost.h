@@ -34,6 +34,10 @@ class KnDatabaseHost : public KnPack {
   virtual bool fieldNames(KnStringList& names);
   // Whether the last lock or unlock answer was non-zero.
   virtual bool isLocked();
+  // True once a named lock this link held could not be taken again after a
+  // reconnect (another session had it by then); the operation that found it
+  // answered false, as for an unreachable server.
+  virtual bool lockLost() const { return false; }
   // Sets the server host.
   virtual void setHostName(const KnString& name);
   // The server host.

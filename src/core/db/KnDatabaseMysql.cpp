@@ -136,12 +136,31 @@ bool KnDatabaseMysql::reconnect() {
   logLine(kInfoBit, "INFO: reconnecting to database: " + hostName_);
   lockCount_ = 0;  // the lost link's locks went with it; let disconnect close it
   disconnect();
-  if (connect()) return true;
-  for (int retry = 0; retry < kReconnectRetries; ++retry) {
+  bool connected = connect();
+  for (int retry = 0; !connected && retry < kReconnectRetries; ++retry) {
     logLine(kErrorBit, "ERROR: unable to contact database: " + hostName_);
-    if (connect()) return true;
+    connected = connect();
   }
-  return false;
+  return connected && retakeLocks();
+}
+
+bool KnDatabaseMysql::retakeLocks() {
+  for (const KnString& name : heldLocks_) {
+    KnString statement = "SELECT GET_LOCK('" + escapeText(name) + "',0)";
+    if (mysql_query(handle_, statement.chars()) != 0) return false;
+    if (!storeResult(statement)) return false;
+    bool granted = firstColumnNonZero();
+    freeResult();
+    if (!granted) {
+      logLine(kErrorBit,
+              "ERROR: lock " + name + " was taken by another session while the link was down");
+      lastError_ = "the lock " + name + " is held by another session";
+      lockLost_ = true;
+      return false;
+    }
+    ++lockCount_;
+  }
+  return true;
 }
 
 KnDatabaseMysql::SendOutcome KnDatabaseMysql::send(const KnString& statement,
@@ -238,9 +257,10 @@ bool KnDatabaseMysql::lock(const KnString& name, int timeoutSeconds) {
   if (outcome == kRefused) return true;
   if (!storeResult(statement)) return false;
   lockAnswer_ = firstColumnNonZero();
-  if (lockAnswer_)
+  if (lockAnswer_) {
     ++lockCount_;
-  else
+    heldLocks_.push_back(name);
+  } else
     logLine(kErrorBit, "KnDatabaseMysql::lock(): GET_LOCK timed out [" + statement + "]");
   release();
   return true;
@@ -256,7 +276,15 @@ bool KnDatabaseMysql::unlock(const KnString& name) {
   if (outcome == kRefused) return true;
   if (!storeResult(statement)) return true;
   lockAnswer_ = firstColumnNonZero();
-  if (lockAnswer_) --lockCount_;
+  if (lockAnswer_) {
+    --lockCount_;
+    for (auto it = heldLocks_.begin(); it != heldLocks_.end(); ++it) {
+      if (*it == name) {
+        heldLocks_.erase(it);
+        break;
+      }
+    }
+  }
   release();
   return true;
 }

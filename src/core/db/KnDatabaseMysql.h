@@ -2,6 +2,7 @@
 #define KN_DATABASE_MYSQL_H
 
 #include <memory>
+#include <vector>
 
 #include "core/base/KnString.h"
 #include "core/config/KnDatabaseConfig.h"
@@ -44,6 +45,7 @@ class KnDatabaseMysql : public KnDatabaseHost {
   bool fieldNames(KnStringList& names) override;
   // Whether the last GET_LOCK / RELEASE_LOCK answered non-zero.
   bool isLocked() override;
+  bool lockLost() const override { return lockLost_; }
   // Closes the link unless the "lazy" flag is set.
   void release() override;
   // The client library's escape of `text`; unchanged when unreachable.
@@ -66,6 +68,8 @@ class KnDatabaseMysql : public KnDatabaseHost {
   bool tryConnect(const KnString& password, bool viaSocket);
   bool startSession();
   bool reconnect();
+  // Takes again, without waiting, the named locks the lost link held.
+  bool retakeLocks();
   SendOutcome send(const KnString& statement, const char* errorLabel);
   bool storeResult(const KnString& statement);
   bool firstColumnNonZero();
@@ -78,6 +82,9 @@ class KnDatabaseMysql : public KnDatabaseHost {
   std::shared_ptr<const KnDatabaseConfig> settings_;
   bool lockAnswer_ = false;
   int lockCount_ = 0;
+  // Named locks granted on this link and not released, one entry a grant.
+  std::vector<KnString> heldLocks_;
+  bool lockLost_ = false;
   st_mysql* handle_ = nullptr;
   int fieldCount_ = 0;
   st_mysql_res* result_ = nullptr;

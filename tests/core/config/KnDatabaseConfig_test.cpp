@@ -38,6 +38,7 @@ std::string setting(const KnDatabaseConfig& config, const std::string& key) {
   if (key == "database_log_threshold") return std::to_string(config.logThreshold());
   if (key == "database_key_file") return bytesOf(config.keyFile());
   if (key == "database_readonly_password") return bytesOf(config.readonlyPassword());
+  if (key == "database_lock_wait") return std::to_string(config.lockWait());
   ADD_FAILURE() << "no setting " << key;
   return "";
 }
@@ -52,6 +53,7 @@ const struct {
     {"database_log_file", ""},      {"database_prefix", ""},
     {"database_flags", "1"},        {"database_log_threshold", "0"},
     {"database_key_file", ""},      {"database_readonly_password", ""},
+    {"database_lock_wait", "30"},
 };
 
 TEST(KnDatabaseConfig, DefaultsWithoutAFile) {
@@ -115,6 +117,10 @@ TEST(KnDatabaseConfig, ValuesFromTheFile) {
       {"database_log_threshold = x", "database_log_threshold", "0"},
       {"database_key_file = /etc/kn.key", "database_key_file", "/etc/kn.key"},
       {"database_readonly_password = ro", "database_readonly_password", "ro"},
+      {"database_lock_wait = 5", "database_lock_wait", "5"},
+      {"database_lock_wait = 0", "database_lock_wait", "0"},
+      {"database_lock_wait = -4", "database_lock_wait", "0"},
+      {"database_lock_wait = soon", "database_lock_wait", "0"},
   };
   for (const auto& c : cases) {
     KnFakeEnv env;

@@ -1,0 +1,53 @@
+#ifndef KN_STEP_PROGRESS_H
+#define KN_STEP_PROGRESS_H
+
+#include "core/base/KnString.h"
+#include "core/db/KnDatabase.h"
+
+// Where a construction or an upgrade step stands, kept in the storage's own
+// table `tablestep` so that a run cut short resumes where it stopped. The
+// table is created when the work begins and dropped right after it is
+// recorded as finished: a storage at rest holds exactly its version's tables.
+//
+// Every statement this class sends names `tablestep`.
+class KnStepProgress {
+ public:
+  enum class Kind { kNone, kBuild, kUpgrade };
+
+  // What the table holds.
+  struct Place {
+    Kind kind = Kind::kNone;  // kNone: no work was cut short
+    int version = 0;          // the version built, or the step's from-version
+    int positions = 0;        // positions done
+    int jobs = 0;             // jobs done in the per-job pass at `positions`
+    int job = 0;              // the last of them
+  };
+
+  explicit KnStepProgress(KnDatabase& database);
+
+  // Reads the place of the storage selected on the connections; false when
+  // no server answered. A table without a row reads as work just begun.
+  bool read(Place* place);
+  // Creates the table and its row for work of `kind` on `version`.
+  bool begin(Kind kind, int version);
+  // Records the positions before `next` as done.
+  bool positionsDone(int next);
+  // Records `jobs` jobs of the current pass as done, the last one `job`.
+  bool jobDone(int jobs, int job);
+  // Drops the table: the work is recorded as finished.
+  bool finish();
+
+  // The statement that tells whether `statement` already took effect, for
+  // the statements that would leave a second row or index when sent twice;
+  // empty for every other statement (they are refused, or change nothing,
+  // the second time).
+  static KnString effectQuery(const KnString& statement);
+
+  // "build" or "upgrade", as kept in the table.
+  static const char* kindName(Kind kind);
+
+ private:
+  KnDatabase& database_;
+};
+
+#endif

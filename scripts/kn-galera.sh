@@ -26,7 +26,7 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-# shellcheck source=lib-mariadb.sh
+# shellcheck source=scripts/lib-mariadb.sh
 . "$here/scripts/lib-mariadb.sh"
 kn_tool=kn-galera
 read -r -a hosts <<<"$(echo "${KN_GALERA_HOSTS:-127.0.0.21 127.0.0.22 127.0.0.23}" | tr ',' ' ')"
@@ -57,8 +57,9 @@ sock_of() { echo "$(node_dir "$1")/mysqld.sock"; }
 pidfile_of() { echo "$(node_dir "$1")/mysqld.pid"; }
 
 check_node() {
-  [[ "${1:-}" =~ ^[0-9]+$ ]] && [ "$1" -ge 1 ] && [ "$1" -le ${#hosts[@]} ] ||
+  if ! [[ "${1:-}" =~ ^[0-9]+$ ]] || [ "$1" -lt 1 ] || [ "$1" -gt ${#hosts[@]} ]; then
     fail "no node '${1:-}': nodes are 1 to ${#hosts[@]}"
+  fi
 }
 
 launched_of() { echo "$(node_dir "$1")/launched.pid"; }

@@ -13,7 +13,7 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-# shellcheck source=lib-mariadb.sh
+# shellcheck source=scripts/lib-mariadb.sh
 . "$here/scripts/lib-mariadb.sh"
 kn_tool=kn-mariadb
 host="${KN_DB_HOST:-127.0.0.1}"

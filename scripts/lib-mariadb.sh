@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154
 # Shell functions shared by kn-mariadb.sh and kn-galera.sh (sourced, not run).
 # The sourcing script sets kn_tool to its name for the messages.
 

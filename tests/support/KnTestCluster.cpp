@@ -16,6 +16,13 @@ const char kRootPassword[] = "vexpa";
 // folders within 95.
 const size_t kMaxDirPath = 88;
 
+// Run as root, the script runs the nodes as the mysql user, who must reach
+// their folders (a build folder under /root is closed to it).
+bool reachableByServerUser(const std::string& dir) {
+  if (getuid() != 0) return true;
+  return knRunShell("runuser -u mysql -- test -x " + knShellQuoted(dir) + " 2>/dev/null") == 0;
+}
+
 std::string script() { return std::string(KN_SOURCE_DIR) + "/scripts/kn-galera.sh"; }
 
 }  // namespace
@@ -24,7 +31,7 @@ KnTestCluster::KnTestCluster(const std::vector<std::string>& hosts, int port)
     : hosts_(hosts), port_(port) {
   std::string name = hosts_.front() + "-" + std::to_string(port);
   dir_ = std::string(KN_BINARY_DIR) + "/test-galera/" + name;
-  if (dir_.size() > kMaxDirPath)
+  if (dir_.size() > kMaxDirPath || !reachableByServerUser(KN_BINARY_DIR))
     dir_ = "/tmp/kn-test-galera-" + std::to_string(getuid()) + "/" + name;
 }
 

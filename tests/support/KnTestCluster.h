@@ -10,10 +10,11 @@
 // (found through KN_SOURCE_DIR), in a fresh folder,
 // KN_BINARY_DIR/test-galera/<first host>-<port>, removed and re-created at
 // every start (a folder under /tmp when that path would be too long for a
-// socket). Nodes are numbered from 1 in the order of the hosts given; every
-// node listens on the same port of its own loopback address. The root
-// account has the password "vexpa" (the tool's built-in default) over the
-// socket and over TCP from 127.x, as on KnTestServer.
+// socket, or when run as root and the mysql user, whom the nodes run as,
+// cannot reach the build folder). Nodes are numbered from 1 in the order of
+// the hosts given; every node listens on the same port of its own loopback
+// address. The root account has the password "vexpa" (the tool's built-in
+// default) over the socket and over TCP from 127.x, as on KnTestServer.
 //
 // Typical use, once per test program (a cluster takes about 10 s to start):
 //

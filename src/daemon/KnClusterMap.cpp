@@ -23,6 +23,15 @@ KnClusterMap::KnClusterMap(std::vector<KnHostIdentity> hosts) : hosts_(std::move
   markNonWritable();
 }
 
+KnClusterMap::ErrorAction KnClusterMap::errorAction(unsigned code) {
+  // ER_LOCK_DEADLOCK: Galera reports a transaction that lost certification
+  // (or was aborted by a replicated one) as a deadlock.
+  if (code == 1213) return ErrorAction::kRetry;
+  // ER_UNKNOWN_COM_ERROR: "WSREP has not yet prepared node for application use".
+  if (code == 1047) return ErrorAction::kNextMember;
+  return ErrorAction::kAccept;
+}
+
 bool KnClusterMap::sameCluster(const KnHostIdentity& a, const KnHostIdentity& b) {
   if (!a.reachable || !b.reachable || !a.wsrepOn || !b.wsrepOn) return false;
   if (a.stateUuid.empty() || a.stateUuid != b.stateUuid) return false;

@@ -51,6 +51,15 @@ class KnClusterMap {
   // cluster; writing through 127.0.0.1:3300".
   std::string description() const;
 
+  // What to do when the writer of a cluster refuses a statement with the
+  // server error `code`.
+  enum class ErrorAction {
+    kAccept,      // as on any server: logged, and the statement counts as done
+    kRetry,       // 1213: a certification conflict with another node; send again
+    kNextMember,  // 1047: the node left the primary component; the next Synced member
+  };
+  static ErrorAction errorAction(unsigned code);
+
   // The relation that makes two Galera nodes one cluster.
   static bool sameCluster(const KnHostIdentity& a, const KnHostIdentity& b);
 

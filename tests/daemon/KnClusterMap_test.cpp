@@ -164,6 +164,16 @@ TEST(KnClusterMap, WritersAreOnePerWritableTargetInListedOrder) {
   EXPECT_FALSE(KnClusterMap({server("s:1"), server("t:1")}).hasCluster());
 }
 
+TEST(KnClusterMap, ErrorsOfTheWriter) {
+  using Action = KnClusterMap::ErrorAction;
+  static const struct {
+    unsigned code;
+    Action action;
+  } cases[] = {{1213, Action::kRetry},  {1047, Action::kNextMember}, {1050, Action::kAccept},
+               {1062, Action::kAccept}, {1205, Action::kAccept},     {0, Action::kAccept}};
+  for (const auto& c : cases) EXPECT_EQ(c.action, KnClusterMap::errorAction(c.code)) << c.code;
+}
+
 TEST(KnClusterMap, SameClusterNeedsMatchingUuidAndMutualMembership) {
   KnHostIdentity a = node("a:1", kA, {"a:1", "b:1"});
   KnHostIdentity b = node("b:1", kA, {"a:1", "b:1"});

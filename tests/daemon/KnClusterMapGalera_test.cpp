@@ -166,19 +166,19 @@ TEST(KnClusterMapGalera, AKilledFirstNodeHandsWritingToTheSecondUntilItRejoins) 
 
 // GET_LOCK is local to one node; a row under a primary key in an InnoDB
 // table is one row for the whole cluster: of two runs inserting it through
-// different nodes exactly one commits, and a row whose heartbeat is old (a
-// killed run's) is taken over by an UPDATE that only one taker wins.
+// different nodes exactly one commits, and a killed run's row is taken over
+// by a compare-and-set UPDATE that only one taker wins.
 TEST(KnClusterMapGalera, ALockRowExcludesRunsThroughDifferentNodesWhereGetLockDoesNot) {
   SKIP_WITHOUT_CLUSTER();
   std::string held;
-  std::thread holder([&] { cluster->sql(1, "SELECT GET_LOCK('kn_probe', 0), SLEEP(3)", &held); });
+  std::thread getLock([&] { cluster->sql(1, "SELECT GET_LOCK('kn_probe', 0), SLEEP(3)", &held); });
   std::vector<std::string> used;
   for (int i = 0; i < 100 && (used.empty() || used[0] == "NULL"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     used = cluster->rows(1, "SELECT IS_USED_LOCK('kn_probe')");
   }
   std::vector<std::string> second = cluster->rows(2, "SELECT GET_LOCK('kn_probe', 0)");
-  holder.join();
+  getLock.join();
   EXPECT_EQ("1\t0", held.substr(0, 3));
   EXPECT_EQ(std::vector<std::string>({"1"}), second) << "GET_LOCK became cluster-wide";
 
@@ -186,12 +186,12 @@ TEST(KnClusterMapGalera, ALockRowExcludesRunsThroughDifferentNodesWhereGetLockDo
   ASSERT_TRUE(cluster->sql(1,
                            "CREATE DATABASE IF NOT EXISTS kn_probe; CREATE TABLE kn_probe.run_lock "
                            "(name VARCHAR(64) PRIMARY KEY, owner VARCHAR(128) NOT NULL, "
-                           "heartbeat DATETIME NOT NULL) ENGINE=InnoDB",
+                           "beat BIGINT NOT NULL) ENGINE=InnoDB",
                            &out))
       << out;
   auto take = [](const std::string& owner) {
     return "SET autocommit = 0; INSERT INTO kn_probe.run_lock VALUES ('kinu', '" + owner +
-           "', UTC_TIMESTAMP()); DO SLEEP(1); COMMIT";
+           "', 0); DO SLEEP(1); COMMIT";
   };
   std::string outA, outB;
   bool tookA = false, tookB = false;
@@ -204,19 +204,37 @@ TEST(KnClusterMapGalera, ALockRowExcludesRunsThroughDifferentNodesWhereGetLockDo
   EXPECT_TRUE(loser.find("ERROR 1213") != std::string::npos ||
               loser.find("ERROR 1062") != std::string::npos)
       << loser;
-  EXPECT_EQ(std::vector<std::string>({tookA ? "A" : "B"}),
+  const std::string holder = tookA ? "A" : "B";
+  EXPECT_EQ(std::vector<std::string>({holder}),
             cluster->rows(3, "SELECT owner FROM kn_probe.run_lock"));
 
-  // A fresh heartbeat keeps the lock; one older than a minute gives it up.
-  const std::string takeOver =
-      "UPDATE kn_probe.run_lock SET owner = 'C', heartbeat = UTC_TIMESTAMP() WHERE name = 'kinu' "
-      "AND heartbeat < UTC_TIMESTAMP() - INTERVAL 60 SECOND; SELECT ROW_COUNT()";
-  EXPECT_EQ(std::vector<std::string>({"0"}), cluster->rows(3, takeOver));
-  ASSERT_TRUE(cluster->sql(
-      1, "UPDATE kn_probe.run_lock SET heartbeat = UTC_TIMESTAMP() - INTERVAL 2 MINUTE"));
-  EXPECT_EQ(std::vector<std::string>({"1"}), cluster->rows(3, takeOver));
-  EXPECT_EQ(std::vector<std::string>({"C"}),
-            cluster->rows(2, "SELECT owner FROM kn_probe.run_lock"));
+  // The holder counts its heartbeats; a waiter that saw the same count for a
+  // minute of its own clock takes the row over with a compare-and-set. A
+  // living holder's heartbeat defeats a stale observation, and of two takers
+  // through different nodes only one wins. No server clocks are compared.
+  const std::string beat =
+      "UPDATE kn_probe.run_lock SET beat = beat + 1 WHERE name = 'kinu' AND "
+      "owner = '" +
+      holder + "'; SELECT ROW_COUNT()";
+  auto takeOver = [&](const std::string& taker, int seenBeat) {
+    return "UPDATE kn_probe.run_lock SET owner = '" + taker +
+           "', beat = 0 WHERE name = 'kinu' AND owner = '" + holder +
+           "' AND beat = " + std::to_string(seenBeat) + "; SELECT ROW_COUNT()";
+  };
+  EXPECT_EQ(std::vector<std::string>({"1"}), cluster->rows(1, beat));
+  EXPECT_EQ(std::vector<std::string>({"0"}), cluster->rows(2, takeOver("C", 0)));
+  std::string outC, outD;
+  bool ranC = false, ranD = false;
+  std::thread takerC([&] { ranC = cluster->sql(2, takeOver("C", 1), &outC); });
+  std::thread takerD([&] { ranD = cluster->sql(3, takeOver("D", 1), &outD); });
+  takerC.join();
+  takerD.join();
+  bool wonC = ranC && outC == "1\n";
+  bool wonD = ranD && outD == "1\n";
+  EXPECT_NE(wonC, wonD) << outC << outD;
+  EXPECT_EQ(std::vector<std::string>({wonC ? "C" : "D"}),
+            cluster->rows(1, "SELECT owner FROM kn_probe.run_lock"));
+  EXPECT_EQ(std::vector<std::string>({"0"}), cluster->rows(1, beat)) << "the old holder lost it";
   cluster->sql(1, "DROP DATABASE kn_probe");
 }
 

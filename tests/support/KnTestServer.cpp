@@ -1,17 +1,13 @@
 #include "support/KnTestServer.h"
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "support/KnTestShell.h"
 #include "support/KnTestText.h"
 
 namespace {
@@ -19,21 +15,6 @@ namespace {
 const char kRootPassword[] = "vexpa";
 // Unix socket paths are limited to 107 bytes.
 const size_t kMaxSocketPath = 100;
-
-std::atomic<int> sqlSerial(0);
-
-std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
-
-int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 }  // namespace
 
@@ -60,13 +41,13 @@ int KnTestServer::runScript(const std::string& command) {
   std::string args = extraArgs_;
   if (generalLog_) args += " --general-log=1 --general-log-file=" + dir_ + "/general.log";
   std::string log = dir_ + "/script.log";
-  std::string line = "KN_DB_HOST=" + shellQuoted(host_) + " KN_DB_PORT=" + std::to_string(port_) +
-                     " KN_DB_DIR=" + shellQuoted(dir_) +
-                     " KN_DB_PASSWORD=" + shellQuoted(kRootPassword) +
-                     " KN_DB_ARGS=" + shellQuoted(args) + " bash " +
-                     shellQuoted(std::string(KN_SOURCE_DIR) + "/scripts/kn-mariadb.sh") + " " +
-                     command + " >" + shellQuoted(log) + " 2>&1 </dev/null";
-  int status = exitStatus(std::system(line.c_str()));
+  std::string line = "KN_DB_HOST=" + knShellQuoted(host_) + " KN_DB_PORT=" + std::to_string(port_) +
+                     " KN_DB_DIR=" + knShellQuoted(dir_) +
+                     " KN_DB_PASSWORD=" + knShellQuoted(kRootPassword) +
+                     " KN_DB_ARGS=" + knShellQuoted(args) + " bash " +
+                     knShellQuoted(std::string(KN_SOURCE_DIR) + "/scripts/kn-mariadb.sh") + " " +
+                     command + " >" + knShellQuoted(log) + " 2>&1 </dev/null";
+  int status = knRunShell(line);
   lastOutput_ = knReadFile(log);
   return status;
 }
@@ -89,36 +70,14 @@ bool KnTestServer::stop() {
   return kill(serverPid, 0) != 0;
 }
 
-int KnTestServer::pid() const {
-  std::string text = knReadFile(dir_ + "/mysqld.pid");
-  int value = std::atoi(text.c_str());
-  if (value <= 0 || kill(value, 0) != 0) return 0;
-  // Only this folder's server: a stale pid file may name a recycled pid.
-  std::string command = knReadFile("/proc/" + std::to_string(value) + "/cmdline");
-  for (char& c : command)
-    if (c == 0) c = ' ';
-  if (command.find("--datadir=" + dir_ + "/data") == std::string::npos) return 0;
-  return value;
-}
+int KnTestServer::pid() const { return knServerPid(dir_ + "/mysqld.pid", dir_ + "/data"); }
 
 bool KnTestServer::running() const { return pid() != 0; }
 
 bool KnTestServer::sql(const std::string& statements, std::string* output) const {
-  std::string base = dir_ + "/sql-" + std::to_string(getpid()) + "-" + std::to_string(sqlSerial++);
-  {
-    std::ofstream in(base + ".in", std::ios::binary);
-    in << statements << "\n";
-  }
-  std::string line = "mariadb --no-defaults --protocol=socket -S " + shellQuoted(socket()) +
-                     " -uroot -p" + shellQuoted(kRootPassword) + " -N -B <" +
-                     shellQuoted(base + ".in") + " >" + shellQuoted(base + ".out") + " 2>" +
-                     shellQuoted(base + ".err");
-  bool ok = exitStatus(std::system(line.c_str())) == 0;
-  if (output != nullptr) *output = knReadFile(base + (ok ? ".out" : ".err"));
-  std::error_code ignored;
-  for (const char* suffix : {".in", ".out", ".err"})
-    std::filesystem::remove(base + suffix, ignored);
-  return ok;
+  std::string client = "mariadb --no-defaults --protocol=socket -S " + knShellQuoted(socket()) +
+                       " -uroot -p" + knShellQuoted(kRootPassword) + " -N -B";
+  return knRunWithInput(client, statements, dir_ + "/sql", output);
 }
 
 std::string KnTestServer::generalLog(size_t from) const {
@@ -128,12 +87,7 @@ std::string KnTestServer::generalLog(size_t from) const {
 
 std::vector<std::string> KnTestServer::rows(const std::string& statements) const {
   std::string out;
-  std::vector<std::string> lines;
-  if (!sql(statements, &out)) return lines;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
+  return sql(statements, &out) ? knLines(out) : std::vector<std::string>();
 }
 
 size_t KnTestServer::generalLogSize() const { return knReadFile(dir_ + "/general.log").size(); }

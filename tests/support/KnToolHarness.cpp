@@ -47,11 +47,11 @@ bool KnToolRun::hasLinesInOrder(const std::vector<std::string>& texts) const {
 }
 
 KnToolRun runTool(const std::string& args, const std::string& configFolder) {
-  return knRunShell("KN_SYSCONFDIR='" + configFolder + "' '" KN_BINARY_DIR "/kntabledef' " + args +
-                    " 2>&1 </dev/null");
+  return knRunCaptured("KN_SYSCONFDIR='" + configFolder + "' '" KN_BINARY_DIR "/kntabledef' " +
+                       args + " 2>&1 </dev/null");
 }
 
-KnToolRun knRunShell(const std::string& command) {
+KnToolRun knRunCaptured(const std::string& command) {
   KnToolRun run;
   auto start = std::chrono::steady_clock::now();
   FILE* pipe = popen(command.c_str(), "r");

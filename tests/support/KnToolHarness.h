@@ -96,6 +96,6 @@ std::string knLoginName();
 KnToolRun runTool(const std::string& args, const std::string& configFolder);
 // Runs a shell command line, keeping what it printed and its exit status
 // (128 + the signal when one ended it), and how long it took.
-KnToolRun knRunShell(const std::string& command);
+KnToolRun knRunCaptured(const std::string& command);
 
 #endif

@@ -19,7 +19,7 @@ KnToolRun runKnpasswd(const KnTestConfig& config, const std::string& password) {
   std::string input = config.writeFile("password.txt", password + "\n");
   std::string command =
       "KN_SYSCONFDIR='" + config.folder() + "' '" KN_BINARY_DIR "/knpasswd' < '" + input + "' 2>&1";
-  return knRunShell(command);
+  return knRunCaptured(command);
 }
 
 // The password as a quoted SQL string literal.

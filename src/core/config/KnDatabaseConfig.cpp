@@ -21,8 +21,10 @@ KnString trim(const KnString& word) {
   return out;
 }
 
-// Blanks in the configuration file's sense: they cut a host list.
-bool isCut(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+// Blanks in the configuration file's sense and commas cut a host list:
+// "db1,db2" is written as readily as "db1 db2", and a comma is never part of
+// a host name.
+bool isCut(char c) { return c == ' ' || c == '\t' || c == '\r' || c == ','; }
 
 void appendHost(const KnString& name, KnHostnameList* hosts) {
   if (name.empty()) return;

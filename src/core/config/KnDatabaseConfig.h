@@ -39,7 +39,7 @@ class KnDatabaseConfig : public KnBase {
 
   // The flag rule: a number as is, else comma-separated words.
   static int parseFlags(const KnString& value);
-  // Cuts a host list at runs of blanks.
+  // Cuts a host list at runs of blanks and commas.
   static void splitHosts(const KnString& value, KnHostnameList* hosts);
   // Why `prefix` cannot name a storage, as an ERROR line; empty when it can.
   // Bucket databases are named by digits followed by the storage name, so a

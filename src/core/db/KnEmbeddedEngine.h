@@ -35,11 +35,11 @@ class KnEmbeddedEngine {
   };
 
   // Bound on the wait for a started engine to accept connections.
-  static const int kStartTimeoutMs = 60000;
+  static constexpr int kStartTimeoutMs = 60000;
   // Bound on initialising a fresh folder.
-  static const int kInitTimeoutMs = 120000;
+  static constexpr int kInitTimeoutMs = 120000;
   // Bound on a clean shut-down before the engine is killed.
-  static const int kStopTimeoutMs = 60000;
+  static constexpr int kStopTimeoutMs = 60000;
 
   // An engine for this folder, not yet running.
   explicit KnEmbeddedEngine(const KnString& dataFolder);

@@ -229,22 +229,34 @@ TEST_F(EngineTest, FolderWithFilesButNoStorageIsRefused) {
 }
 
 TEST_F(EngineTest, EngineDoesNotOutliveAToolKilledOutrightAndTheNextRunCompletes) {
-  int enginePid = 0;
-  int child = runEngineInChild(&enginePid);
-  ASSERT_GT(child, 0) << "the engine did not start in the child";
-  ASSERT_TRUE(engineAlive(enginePid, folder_));
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  EXPECT_TRUE(engineGoneWithin(enginePid, folder_, 10));
-  // A tool killed outright cannot remove the engine's private folder.
-  std::filesystem::remove_all(
-      std::filesystem::path(knReadFile(base_ + "/child-report")).parent_path());
+  // Also with the engine running as another user: the parent-death request
+  // must survive the change of user.
+  for (bool otherOwner : {false, true}) {
+    SCOPED_TRACE(otherOwner ? "folder of another user" : "own folder");
+    if (otherOwner && geteuid() != 0) continue;
+    folder_ = base_ + (otherOwner ? "/other" : "/data");
+    if (otherOwner) {
+      std::filesystem::create_directories(folder_);
+      ASSERT_EQ(chown(folder_.c_str(), kNobody, kNobody), 0);
+    }
+    int enginePid = 0;
+    int child = runEngineInChild(&enginePid);
+    ASSERT_GT(child, 0) << "the engine did not start in the child";
+    ASSERT_TRUE(engineAlive(enginePid, folder_));
+    EXPECT_EQ(processUserId(enginePid), otherOwner ? kNobody : static_cast<int>(geteuid()));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(engineGoneWithin(enginePid, folder_, 10));
+    // A tool killed outright cannot remove the engine's private folder.
+    std::filesystem::remove_all(
+        std::filesystem::path(knReadFile(base_ + "/child-report")).parent_path());
 
-  KnEmbeddedEngine next(folder_.c_str());
-  ASSERT_EQ(next.start(), KnEmbeddedEngine::kRunning) << next.message().chars();
-  EngineClient client(next);
-  EXPECT_EQ(client.rows("SELECT 1"), "1\n");
-  EXPECT_TRUE(next.stop());
+    KnEmbeddedEngine next(folder_.c_str());
+    ASSERT_EQ(next.start(), KnEmbeddedEngine::kRunning) << next.message().chars();
+    EngineClient client(next);
+    EXPECT_EQ(client.rows("SELECT 1"), "1\n");
+    EXPECT_TRUE(next.stop());
+  }
 }
 
 TEST_F(EngineTest, SignalToTheToolStopsTheEngineThenEndsTheToolWithThatSignal) {

@@ -11,6 +11,8 @@ namespace {
 const int kPollMs = 20;
 const int kKillWaitMs = 5000;
 const int kLogTailLines = 6;
+// A Unix socket path holds at most 107 bytes.
+const int kMaxSocketPath = 107;
 // Files a running server keeps locked in its data folder.
 const char* const kLockedFiles[] = {"ibdata1", "aria_log_control"};
 // What the server writes when another one holds the folder.
@@ -108,6 +110,12 @@ bool KnEmbeddedEngine::makePrivateFolder(const RunAs& runAs) {
   socketPath_ = privateFolder_ + "/mysqld.sock";
   pidFile_ = privateFolder_ + "/mysqld.pid";
   errorLog_ = privateFolder_ + "/error.log";
+  if (socketPath_.length() > kMaxSocketPath) {
+    dropPrivateFolder();
+    fail("the temporary folder " + parent +
+         " is too long a path for the database engine's socket: set TMPDIR to a shorter one");
+    return false;
+  }
   return true;
 }
 

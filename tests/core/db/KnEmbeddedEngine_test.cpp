@@ -487,6 +487,19 @@ TEST_F(ScriptedEngineTest, FolderHeldByAnotherServerIsInUseBeforeOrAtStart) {
   }
 }
 
+TEST_F(ScriptedEngineTest, TemporaryFolderTooLongForASocketIsRefusedBeforeAnythingRuns) {
+  std::string deep = base_ + "/" + std::string(90, 'd');
+  std::filesystem::create_directories(deep);
+  env_.setTempDirectory(deep);
+  KnEmbeddedEngine engine(folder_.c_str());
+  EXPECT_EQ(engine.start(), KnEmbeddedEngine::kFailed);
+  EXPECT_EQ(message(engine), "the temporary folder " + deep +
+                                 " is too long a path for the database engine's socket: set "
+                                 "TMPDIR to a shorter one");
+  EXPECT_TRUE(process_.spawned.empty());
+  EXPECT_FALSE(std::filesystem::exists(process_.privateFolder));
+}
+
 TEST_F(ScriptedEngineTest, FailedInitialisationIsReportedAndNoServerStarts) {
   process_.installStatus = 1;
   process_.installLog = "Installing MariaDB system tables\nERROR: cannot create folder\n";

@@ -49,13 +49,17 @@ void stopGuardedAndRaise(int signalNumber) {
   pid_t pid = guardedPid;
   guardedPid = 0;
   if (pid > 0) {
+    kill(-pid, SIGTERM);
     kill(pid, SIGTERM);
     int waited = 0;
     while (!reapedNow(pid) && waited < guardGraceMs) {
       pauseMs(kPollMs);
       waited += kPollMs;
     }
-    if (waited >= guardGraceMs && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+    if (waited >= guardGraceMs) {
+      kill(-pid, SIGKILL);
+      if (kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+    }
   }
   for (int i = 0; i < guardedLeftoverCount; ++i)
     if (unlink(guardedLeftovers[i]) != 0) rmdir(guardedLeftovers[i]);
@@ -164,7 +168,9 @@ bool KnPosixProcess::waitExit(int pid, int timeoutMs, int* status) {
 }
 
 bool KnPosixProcess::sendSignal(int pid, int signalNumber) {
-  return pid > 0 && kill(pid, signalNumber) == 0;
+  if (pid <= 0) return false;
+  bool group = kill(-pid, signalNumber) == 0;
+  return kill(pid, signalNumber) == 0 || group;
 }
 
 bool KnPosixProcess::exists(int pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }

@@ -40,7 +40,9 @@ class KnProcess {
   // Waits up to `timeoutMs` (0: just looks) for a child to end and reaps it;
   // true when it has ended, with its wait status in `*status` (may be null).
   virtual bool waitExit(int pid, int timeoutMs, int* status) = 0;
-  // Sends a signal; false when there is no such process.
+  // Sends a signal to a spawned child and to the process group it leads
+  // (its own children: every spawned child leads a group of its own); false
+  // when there is no such process.
   virtual bool sendSignal(int pid, int signalNumber) = 0;
   // True while a process with this pid exists.
   virtual bool exists(int pid) = 0;
@@ -70,7 +72,8 @@ class KnProcess {
   virtual bool socketAccepts(const KnString& path) = 0;
 
   // Until unguardChild: SIGINT, SIGTERM and SIGHUP to this process first
-  // stop the child (SIGTERM, then SIGKILL after `graceMs`), remove
+  // stop the child and its group (SIGTERM, then SIGKILL after `graceMs`),
+  // remove
   // `leftovers` (files, then empty folders, in order), and then end this
   // process with the signal's usual status. One child at a time.
   virtual void guardChild(int pid, const KnStringList& leftovers, int graceMs) = 0;

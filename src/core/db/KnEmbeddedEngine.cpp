@@ -140,9 +140,14 @@ bool KnEmbeddedEngine::initialise(const RunAs& runAs) {
     fail("the data folder " + dataFolder_ + " could not be initialised: " + error);
     return false;
   }
+  KnStringList paths;
+  leftovers(&paths);
+  process->guardChild(pid, paths, kStopTimeoutMs);
   int status = 0;
-  if (!process->waitExit(pid, kInitTimeoutMs, &status)) {
-    endProcess(pid, 0);
+  bool ended = process->waitExit(pid, kInitTimeoutMs, &status);
+  if (!ended) endProcess(pid, 0);
+  process->unguardChild();
+  if (!ended) {
     fail("the data folder " + dataFolder_ + " could not be initialised in time" +
          logTail(request.outputPath));
     return false;

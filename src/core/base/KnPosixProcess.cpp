@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -22,6 +23,7 @@
 namespace {
 
 const int kPollMs = 10;
+const int kGreetingWaitMs = 200;
 const char* const kProgramFolders[] = {"/usr/sbin",      "/usr/bin", "/usr/local/sbin",
                                        "/usr/local/bin", "/sbin",    "/bin"};
 const int kGuardedSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -84,8 +86,8 @@ void stopGuardedAndRaise(int signalNumber) {
       failure = errno;
   }
   // After the user change, which would clear it.
-  if (failure == 0 && request.endWithParent) {
-    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) failure = errno;
+  if (failure == 0 && request.parentDeathSignal != 0) {
+    if (prctl(PR_SET_PDEATHSIG, request.parentDeathSignal) != 0) failure = errno;
     if (getppid() != parent) _exit(1);  // the parent is already gone
   }
   int input = open("/dev/null", O_RDONLY);
@@ -256,7 +258,7 @@ int KnPosixProcess::lockHolder(const KnString& path) {
   return probe.l_pid > 0 ? static_cast<int>(probe.l_pid) : -1;  // -1: held, holder unnamed
 }
 
-bool KnPosixProcess::socketAccepts(const KnString& path) {
+bool KnPosixProcess::socketGreets(const KnString& path) {
   struct sockaddr_un address;
   memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
@@ -264,9 +266,14 @@ bool KnPosixProcess::socketAccepts(const KnString& path) {
   memcpy(address.sun_path, path.chars(), path.length());
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  bool accepted = connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
+  bool greeted = false;
+  if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0) {
+    struct pollfd wait = {fd, POLLIN, 0};
+    char byte;
+    greeted = poll(&wait, 1, kGreetingWaitMs) == 1 && recv(fd, &byte, 1, 0) == 1;
+  }
   close(fd);
-  return accepted;
+  return greeted;
 }
 
 void KnPosixProcess::guardChild(int pid, const KnStringList& leftovers, int graceMs) {

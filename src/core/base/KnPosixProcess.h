@@ -9,7 +9,7 @@ class KnPosixProcess : public KnProcess {
  public:
   // fork + execv; the child leaves the terminal's process group (so that a
   // Ctrl-C reaches only this process, which stops the child in order), takes
-  // the asked user, asks for SIGTERM at its parent thread's end, and gets
+  // the asked user, asks for its parent-death signal, and gets
   // /dev/null as input. An exec failure comes back as the error.
   int spawn(const KnSpawnRequest& request, KnString* error) override;
   // waitpid polled every 10 ms; a pid that is not our child counts as ended
@@ -28,7 +28,8 @@ class KnPosixProcess : public KnProcess {
   void removeTree(const KnString& path) override;
   // fcntl(F_GETLK) for a write lock over the whole file.
   int lockHolder(const KnString& path) override;
-  bool socketAccepts(const KnString& path) override;
+  // connect, then poll up to 200 ms for a byte.
+  bool socketGreets(const KnString& path) override;
   // sigaction; the handler uses async-signal-safe calls only.
   void guardChild(int pid, const KnStringList& leftovers, int graceMs) override;
   void unguardChild() override;

@@ -15,9 +15,9 @@ struct KnSpawnRequest {
   // group (with no supplementary groups) before it runs the program.
   int userId = -1;
   int groupId = -1;
-  // The child is sent SIGTERM when the spawning thread ends, so that it does
-  // not outlive a parent killed outright.
-  bool endWithParent = true;
+  // Sent to the child when the spawning thread ends (0: nothing), so that it
+  // does not outlive a parent killed outright.
+  int parentDeathSignal = 0;
 };
 
 // Every platform service needed to run a child program: spawn, wait, signal,
@@ -68,8 +68,9 @@ class KnProcess {
   // Pid of another process holding a lock on the file; 0 when none (or no
   // such file).
   virtual int lockHolder(const KnString& path) = 0;
-  // True when a Unix socket at `path` accepts a connection.
-  virtual bool socketAccepts(const KnString& path) = 0;
+  // True when a server on the Unix socket at `path` accepts a connection and
+  // sends its first bytes (a server that only listens has not begun to serve).
+  virtual bool socketGreets(const KnString& path) = 0;
 
   // Until unguardChild: SIGINT, SIGTERM and SIGHUP to this process first
   // stop the child and its group (SIGTERM, then SIGKILL after `graceMs`),

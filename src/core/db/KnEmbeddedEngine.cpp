@@ -11,6 +11,10 @@ namespace {
 const int kPollMs = 20;
 const int kKillWaitMs = 5000;
 const int kLogTailLines = 6;
+// When the tool is killed outright. Not SIGTERM: a server told to stop while
+// it is still starting hangs for good (and ignores further SIGTERMs), and
+// nobody would be left to kill it. The storage recovers at the next start.
+const int kParentDeathSignal = SIGKILL;
 // A Unix socket path holds at most 107 bytes.
 const int kMaxSocketPath = 107;
 // Files a running server keeps locked in its data folder.
@@ -133,6 +137,7 @@ bool KnEmbeddedEngine::initialise(const RunAs& runAs) {
   request.outputPath = privateFolder_ + "/install.log";
   request.userId = runAs.userId;
   request.groupId = runAs.groupId;
+  request.parentDeathSignal = kParentDeathSignal;
   KnString error;
   KnProcess* process = KnProcess::current();
   int pid = process->spawn(request, &error);
@@ -142,7 +147,7 @@ bool KnEmbeddedEngine::initialise(const RunAs& runAs) {
   }
   KnStringList paths;
   leftovers(&paths);
-  process->guardChild(pid, paths, kStopTimeoutMs);
+  process->guardChild(pid, paths, 0);  // an interrupted initialisation is lost anyway
   int status = 0;
   bool ended = process->waitExit(pid, kInitTimeoutMs, &status);
   if (!ended) endProcess(pid, 0);
@@ -178,15 +183,18 @@ bool KnEmbeddedEngine::launch(const RunAs& runAs) {
   request.outputPath = privateFolder_ + "/output.log";
   request.userId = runAs.userId;
   request.groupId = runAs.groupId;
+  request.parentDeathSignal = kParentDeathSignal;
   KnString error;
   pid_ = KnProcess::current()->spawn(request, &error);
   if (pid_ == 0) {
     fail("the database engine did not start on " + dataFolder_ + ": " + error);
     return false;
   }
+  // Until it serves, a signal to the tool kills it at once: a server
+  // stopped while it starts may hang for good.
   KnStringList paths;
   leftovers(&paths);
-  KnProcess::current()->guardChild(pid_, paths, kStopTimeoutMs);
+  KnProcess::current()->guardChild(pid_, paths, 0);
   return true;
 }
 
@@ -206,12 +214,21 @@ KnEmbeddedEngine::Outcome KnEmbeddedEngine::waitUntilReady() {
       dropPrivateFolder();
       return outcome;
     }
-    if (process->socketAccepts(socketPath_)) return kRunning;
+    if (process->socketGreets(socketPath_)) {
+      // Serving now: a signal to the tool may give it time for a clean stop.
+      KnStringList paths;
+      leftovers(&paths);
+      process->guardChild(pid_, paths, kStopTimeoutMs);
+      return kRunning;
+    }
     if (waited >= kStartTimeoutMs) break;
     KnEnv::current()->sleepMs(kPollMs);
   }
   KnString tail = logTail(errorLog_);
-  stop();
+  endProcess(pid_, 0);  // a server still starting does not heed SIGTERM
+  pid_ = 0;
+  process->unguardChild();
+  dropPrivateFolder();
   KnString seconds(kStartTimeoutMs / 1000);
   fail("the database engine on " + dataFolder_ + " was not ready within " + seconds + " s" + tail);
   return kFailed;

@@ -23,9 +23,12 @@
 //
 // The engine ends on every path: stop() or the destructor; SIGINT, SIGTERM
 // or SIGHUP to the tool (the engine is stopped, then the tool ends with the
-// signal's usual status); and SIGTERM from the kernel when the tool is killed
-// outright. The latter comes when the thread that called start() ends, so
-// call start() from the main thread (or one that outlives the engine).
+// signal's usual status); and SIGKILL from the kernel when the tool is killed
+// outright (the storage then recovers at the next start, as after a power
+// cut). The latter comes when the thread that called start() ends, so call
+// start() from the main thread (or one that outlives the engine).
+// The engine counts as started once it greets a client on its socket: a
+// server asked to stop before that may hang, so until then it is killed.
 class KnEmbeddedEngine {
  public:
   enum Outcome {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,14 +46,27 @@ std::string makeTempFolder() {
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// True while a mariadbd serving `folder` runs as `pid` (a zombie no longer
-// names its arguments).
+// True while a mariadbd serving `folder` runs as `pid`, up to the moment all
+// its threads have ended (only then are its files and their locks let go: a
+// zombie leader may still have threads tearing down, and an exiting process
+// has already lost its arguments).
 bool engineAlive(int pid, const std::string& folder) {
   if (pid <= 0) return false;
-  std::string command = knReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::string stat = knReadFile(proc + "/stat");
+  size_t end = stat.rfind(')');
+  if (end == std::string::npos) return false;
+  std::istringstream fields(stat.substr(end + 2));
+  std::string field;
+  std::vector<std::string> rest;  // from the state (field 3) on
+  while (fields >> field) rest.push_back(field);
+  if (rest.size() < 18) return false;
+  bool deadZombie = rest[0] == "Z" && std::atoi(rest[17].c_str()) <= 1;  // field 20: threads
+  if (deadZombie) return false;
+  std::string command = knReadFile(proc + "/cmdline");
   for (char& c : command)
     if (c == 0) c = ' ';
-  return command.find("--datadir=" + folder + " ") != std::string::npos;
+  return command.empty() || command.find("--datadir=" + folder + " ") != std::string::npos;
 }
 
 bool engineGoneWithin(int pid, const std::string& folder, int seconds) {
@@ -338,7 +352,7 @@ class ScriptedProcess : public KnPosixProcess {
     killed = killed || signalNumber == SIGKILL;
     return true;
   }
-  bool socketAccepts(const KnString& /*path*/) override {
+  bool socketGreets(const KnString& /*path*/) override {
     return server == kReady || server == kIgnoresTerm;
   }
   int lockHolder(const KnString& path) override {
@@ -361,7 +375,10 @@ class ScriptedProcess : public KnPosixProcess {
     if (made) privateFolder = path->chars();
     return made;
   }
-  void guardChild(int pid, const KnStringList&, int) override { guarded = pid; }
+  void guardChild(int pid, const KnStringList&, int graceMs) override {
+    guarded = pid;
+    guardGraces.push_back(graceMs);
+  }
   void unguardChild() override { guarded = 0; }
 
   bool spawnedWith(size_t index, const std::string& arg) const {
@@ -386,6 +403,7 @@ class ScriptedProcess : public KnPosixProcess {
   bool termSent = false;
   bool killed = false;
   int guarded = 0;
+  std::vector<int> guardGraces;
   std::string privateFolder;
 
  private:
@@ -517,6 +535,8 @@ TEST_F(ScriptedEngineTest, EngineThatIgnoresTheStopIsKilled) {
   KnEmbeddedEngine engine(folder_.c_str());
   ASSERT_EQ(engine.start(), KnEmbeddedEngine::kRunning);
   EXPECT_EQ(process_.guarded, ScriptedProcess::kServerPid);
+  // Killed at once while it starts; a clean stop is waited for once it serves.
+  EXPECT_EQ(process_.guardGraces, (std::vector<int>{0, KnEmbeddedEngine::kStopTimeoutMs}));
   EXPECT_FALSE(engine.stop());
   EXPECT_EQ(process_.signals, (std::vector<int>{SIGTERM, SIGKILL}));
   EXPECT_EQ(message(engine),

@@ -10,6 +10,7 @@ namespace {
 
 const int kPollMs = 20;
 const int kKillWaitMs = 5000;
+const int kReleaseWaitMs = 2000;
 const int kLogTailLines = 6;
 // When the tool is killed outright. Not SIGTERM: a server told to stop while
 // it is still starting hangs for good (and ignores further SIGTERMs), and
@@ -98,10 +99,17 @@ bool KnEmbeddedEngine::decideRunAs(RunAs* runAs) {
   return true;
 }
 
+// Held for longer than a server killed just before takes to let go of it
+// (its threads may still be tearing down).
 bool KnEmbeddedEngine::folderHeld() {
-  for (const char* name : kLockedFiles)
-    if (KnProcess::current()->lockHolder(dataFolder_ + "/" + name) != 0) return true;
-  return false;
+  for (int waited = 0;; waited += kPollMs) {
+    bool held = false;
+    for (const char* name : kLockedFiles)
+      held = held || KnProcess::current()->lockHolder(dataFolder_ + "/" + name) != 0;
+    if (!held) return false;
+    if (waited >= kReleaseWaitMs) return true;
+    KnEnv::current()->sleepMs(kPollMs);
+  }
 }
 
 bool KnEmbeddedEngine::makePrivateFolder(const RunAs& runAs) {

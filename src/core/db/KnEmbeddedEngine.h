@@ -33,7 +33,8 @@ class KnEmbeddedEngine {
  public:
   enum Outcome {
     kRunning,  // ready: connect through socketPath() as user()
-    kInUse,    // another server holds the folder: message() says so
+    kInUse,    // another process holds the folder's lock (still after 2 s) or the
+               // server refused it as in use: message() says so
     kFailed    // could not initialise or start: message() says why
   };
 

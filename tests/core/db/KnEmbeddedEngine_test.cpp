@@ -356,7 +356,10 @@ class ScriptedProcess : public KnPosixProcess {
     return server == kReady || server == kIgnoresTerm;
   }
   int lockHolder(const KnString& path) override {
-    return std::string(path.chars()).find("ibdata1") != std::string::npos ? holder : 0;
+    if (std::string(path.chars()).find("ibdata1") == std::string::npos) return 0;
+    if (heldChecks == 0) return 0;
+    if (heldChecks > 0) --heldChecks;
+    return holder;
   }
   int effectiveUserId() override { return selfId; }
   bool ownerOf(const KnString& path, int* userId, int* groupId) override {
@@ -395,6 +398,7 @@ class ScriptedProcess : public KnPosixProcess {
   std::string installLog = "Installing MariaDB system tables\nOK\n";
   std::string serverLog;
   int holder = 0;
+  int heldChecks = -1;  // checks that still find the holder; -1: every one
   int selfId = 1000;
   int ownerId = 1000;
   std::vector<std::vector<std::string>> spawned;
@@ -496,10 +500,16 @@ TEST_F(ScriptedEngineTest, FolderHeldByAnotherServerIsInUseBeforeOrAtStart) {
     process_.holder = c.holder;
     process_.server = ScriptedProcess::kExits;
     process_.serverLog = c.serverLog;
+    env_.clear();
     KnEmbeddedEngine engine(folder_.c_str());
     EXPECT_EQ(engine.start(), KnEmbeddedEngine::kInUse);
     EXPECT_EQ(message(engine), "the data folder " + folder_ + " is in use");
     EXPECT_EQ(process_.spawned.size(), c.spawns);
+    // A held lock is looked at again for a bounded while before it counts.
+    if (c.holder != 0) {
+      EXPECT_GE(totalSleepMs(), 2000);
+      EXPECT_LE(totalSleepMs(), 2100);
+    }
   }
 }
 
@@ -514,6 +524,16 @@ TEST_F(ScriptedEngineTest, TemporaryFolderTooLongForASocketIsRefusedBeforeAnythi
                                  "TMPDIR to a shorter one");
   EXPECT_TRUE(process_.spawned.empty());
   EXPECT_FALSE(std::filesystem::exists(process_.privateFolder));
+}
+
+TEST_F(ScriptedEngineTest, LockLetGoSoonAfterIsNotInUse) {
+  // A server killed just before: its lock goes a few checks later.
+  makeStorageFolder();
+  process_.holder = 4242;
+  process_.heldChecks = 5;
+  KnEmbeddedEngine engine(folder_.c_str());
+  EXPECT_EQ(engine.start(), KnEmbeddedEngine::kRunning) << message(engine);
+  EXPECT_EQ(process_.heldChecks, 0);
 }
 
 TEST_F(ScriptedEngineTest, FailedInitialisationIsReportedAndNoServerStarts) {

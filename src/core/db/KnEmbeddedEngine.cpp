@@ -208,6 +208,9 @@ bool KnEmbeddedEngine::launch(const RunAs& runAs) {
 
 KnEmbeddedEngine::Outcome KnEmbeddedEngine::waitUntilReady() {
   KnProcess* process = KnProcess::current();
+  // Bounded by the pauses and by the clock: a look at the socket can take a
+  // while of its own.
+  long long deadline = KnEnv::current()->nowSeconds() + kStartTimeoutMs / 1000;
   for (int waited = 0;; waited += kPollMs) {
     if (process->waitExit(pid_, 0, nullptr)) {
       pid_ = 0;
@@ -229,7 +232,7 @@ KnEmbeddedEngine::Outcome KnEmbeddedEngine::waitUntilReady() {
       process->guardChild(pid_, paths, kStopTimeoutMs);
       return kRunning;
     }
-    if (waited >= kStartTimeoutMs) break;
+    if (waited >= kStartTimeoutMs || KnEnv::current()->nowSeconds() > deadline) break;
     KnEnv::current()->sleepMs(kPollMs);
   }
   KnString tail = logTail(errorLog_);

@@ -477,6 +477,18 @@ TEST_F(ScriptedEngineTest, ServerThatNeverBecomesReadyIsStoppedAfterABoundedWait
   EXPECT_FALSE(std::filesystem::exists(process_.privateFolder));
 }
 
+TEST_F(ScriptedEngineTest, ClockAlsoBoundsTheWaitForReadiness) {
+  // Looks at the socket that take long of their own: the clock ends the wait.
+  makeStorageFolder();
+  process_.server = ScriptedProcess::kNeverReady;
+  env_.queueClock({1000, 1001, 1002, 1000 + KnEmbeddedEngine::kStartTimeoutMs / 1000 + 1});
+  KnEmbeddedEngine engine(folder_.c_str());
+  EXPECT_EQ(engine.start(), KnEmbeddedEngine::kFailed);
+  EXPECT_NE(message(engine).find("was not ready within 60 s"), std::string::npos);
+  EXPECT_EQ(env_.sleeps().size(), 2u);
+  EXPECT_EQ(process_.signals, std::vector<int>{SIGTERM});
+}
+
 TEST_F(ScriptedEngineTest, FolderHeldByAnotherServerIsInUseBeforeOrAtStart) {
   struct Case {
     const char* name;

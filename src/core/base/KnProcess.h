@@ -1,0 +1,84 @@
+#ifndef KN_PROCESS_H
+#define KN_PROCESS_H
+
+#include "core/base/KnString.h"
+#include "core/base/KnStringList.h"
+
+// What to run as a child process.
+struct KnSpawnRequest {
+  // Program path first, then its arguments.
+  KnStringList argv;
+  // Standard output and error are appended to this file; empty: /dev/null.
+  // Standard input is always /dev/null.
+  KnString outputPath;
+  // When not negative (and the caller is root), the child takes this user and
+  // group (with no supplementary groups) before it runs the program.
+  int userId = -1;
+  int groupId = -1;
+  // Sent to the child when the spawning thread ends (0: nothing), so that it
+  // does not outlive a parent killed outright.
+  int parentDeathSignal = 0;
+};
+
+// Every platform service needed to run a child program: spawn, wait, signal,
+// plus the few file and user services around it (owners, private folders,
+// file locks, a socket's readiness). Tests install their own through
+// KnProcess::setCurrent to make a program fail or never become ready.
+class KnProcess {
+ public:
+  virtual ~KnProcess() = default;
+
+  // The service in force: the real one unless a test installed another.
+  static KnProcess* current();
+  // Installs `process` (null restores the real one); returns the previous one.
+  static KnProcess* setCurrent(KnProcess* process);
+  // The real platform layer.
+  static KnProcess* real();
+
+  // Starts the child; its pid, or 0 with `*error` saying why.
+  virtual int spawn(const KnSpawnRequest& request, KnString* error) = 0;
+  // Waits up to `timeoutMs` (0: just looks) for a child to end and reaps it;
+  // true when it has ended, with its wait status in `*status` (may be null).
+  virtual bool waitExit(int pid, int timeoutMs, int* status) = 0;
+  // Sends a signal to a spawned child and to the process group it leads
+  // (its own children: every spawned child leads a group of its own); false
+  // when there is no such process.
+  virtual bool sendSignal(int pid, int signalNumber) = 0;
+  // True while a process with this pid exists.
+  virtual bool exists(int pid) = 0;
+
+  // The first of `names` found as an executable in the system's program
+  // folders (/usr/sbin, /usr/bin, /usr/local/sbin, /usr/local/bin, /sbin,
+  // /bin); false when none is.
+  virtual bool findProgram(const KnStringList& names, KnString* path) = 0;
+  // The effective user id of this process.
+  virtual int effectiveUserId() = 0;
+  // Owner of a file or folder; false when it does not exist.
+  virtual bool ownerOf(const KnString& path, int* userId, int* groupId) = 0;
+  // Login name of a user id; false when unknown.
+  virtual bool userNameOf(int userId, KnString* name) = 0;
+  // True when `path` is a folder holding at least one entry.
+  virtual bool folderHasEntries(const KnString& path) = 0;
+  // Makes a fresh folder `<parent>/<prefix>XXXXXX` with mode 0700, given to
+  // the user and group when they are not negative; false when it cannot.
+  virtual bool makePrivateFolder(const KnString& parent, const KnString& prefix, int userId,
+                                 int groupId, KnString* path) = 0;
+  // Removes a folder and everything in it; missing is fine.
+  virtual void removeTree(const KnString& path) = 0;
+  // Pid of another process holding a lock on the file; 0 when none (or no
+  // such file).
+  virtual int lockHolder(const KnString& path) = 0;
+  // True when a server on the Unix socket at `path` accepts a connection and
+  // sends its first bytes (a server that only listens has not begun to serve).
+  virtual bool socketGreets(const KnString& path) = 0;
+
+  // Until unguardChild: SIGINT, SIGTERM and SIGHUP to this process first
+  // stop the child and its group (SIGTERM, then SIGKILL after `graceMs`),
+  // remove
+  // `leftovers` (files, then empty folders, in order), and then end this
+  // process with the signal's usual status. One child at a time.
+  virtual void guardChild(int pid, const KnStringList& leftovers, int graceMs) = 0;
+  virtual void unguardChild() = 0;
+};
+
+#endif

@@ -13,6 +13,13 @@ namespace {
 
 using Data = KnUpgradeData;
 
+// A per-job pass records its progress every this many jobs (the end of the
+// pass is recorded with its position). Each record costs the server a
+// commit; a resumed run sends again the statements of at most this many
+// jobs less one, which every per-job statement bears (an ALTER is refused
+// the second time, a REPLACE writes the same row).
+const int kJobsPerRecord = 8;
+
 // What a step's walk carries from one action to the next.
 struct Walk {
   KnStepRunner& runner;
@@ -127,7 +134,8 @@ KnOutcome eachJob(const Data::Action& action, Walk& walk) {
   for (int i = skipped; outcome.isOk() && i < walk.ids.count(); ++i) {
     int id = walk.ids.at(i)->id();
     outcome = runJob(action, id, walk);
-    if (outcome.isOk()) outcome = walk.runner.jobDone(walk.position, i + 1, id);
+    if (outcome.isOk() && (i + 1) % kJobsPerRecord == 0)
+      outcome = walk.runner.jobDone(walk.position, i + 1, id);
   }
   return outcome;
 }

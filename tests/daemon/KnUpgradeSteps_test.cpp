@@ -743,3 +743,80 @@ TEST(KnUpgradeStepsTest, UnknownStepsSendNothing) {
     EXPECT_TRUE(runner.events.empty());
   }
 }
+
+// The statements a run sends, without the reads it repeats when resumed.
+Events sent(const Events& events) {
+  Events out;
+  for (const std::string& e : events)
+    if (e.rfind("R ", 0) == 0 || e.rfind("S ", 0) == 0 || e.rfind("write", 0) == 0 ||
+        e.rfind("mark", 0) == 0)
+      out.push_back(e);
+  return out;
+}
+
+std::vector<int> manyJobs() {
+  std::vector<int> jobs;
+  for (int j = 1; j <= 20; ++j) jobs.push_back(j * 7);
+  return jobs;
+}
+
+TEST(KnUpgradeStepsTest, ProgressIsRecordedPerPositionAndEveryFewJobs) {
+  RecordingRunner runner(manyJobs());
+  ASSERT_TRUE(KnUpgradeSteps::runStep(17, runner, 3).isOk());
+  int positions = KnUpgradeSteps::positionCount(17);
+  Events expected;
+  for (const std::string& e : runner.progress)
+    if (e.rfind("done ", 0) == 0) expected.push_back(e);
+  ASSERT_EQ(static_cast<int>(expected.size()), positions);
+  for (int p = 0; p < positions; ++p) EXPECT_EQ(expected[p], "done " + std::to_string(3 + p + 1));
+  // The per-job pass records after its 8th and 16th job (its end is the
+  // position's record).
+  EXPECT_EQ(countPrefix(runner.progress, "job "), 2);
+  EXPECT_NE(std::find(runner.progress.begin(), runner.progress.end(),
+                      "job " + std::to_string(3 + positions - 2) + " 8 56"),
+            runner.progress.end())
+      << ::testing::PrintToString(runner.progress);
+}
+
+TEST(KnUpgradeStepsTest, AResumedStepSendsOnlyWhatWasNotRecordedAsDone) {
+  RecordingRunner full(manyJobs());
+  ASSERT_TRUE(KnUpgradeSteps::runStep(17, full).isOk());
+  Events all = sent(full.events);
+  int positions = KnUpgradeSteps::positionCount(17);
+  // The per-job pass is the step's last position but one (the mark follows).
+  int pass = positions - 2;
+  const struct {
+    const char* label;
+    KnStepResume resume;
+    size_t skippedStatements;  // of `all`
+  } cases[] = {
+      {"nothing done", {0, 0, 0}, 0},
+      {"first statement done", {1, 0, 0}, 1},
+      {"all but the pass and the mark", {pass, 0, 0}, static_cast<size_t>(pass)},
+      // Four statements a job in this pass: three ALTERs and the jobid row.
+      {"eight jobs of the pass", {pass, 8, 56}, static_cast<size_t>(pass) + 8 * 4},
+      {"a recorded job not where it was", {pass, 8, 57}, static_cast<size_t>(pass)},
+      {"all but the mark", {positions - 1, 0, 0}, static_cast<size_t>(pass) + 20 * 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RecordingRunner resumed(manyJobs());
+    ASSERT_TRUE(KnUpgradeSteps::runStep(17, resumed, 0, c.resume).isOk());
+    Events expected(all.begin() + c.skippedStatements, all.end());
+    EXPECT_EQ(sent(resumed.events), expected);
+    // The mark still knows the highest id, whatever was skipped.
+    EXPECT_EQ(resumed.events.back(), full.events.back());
+  }
+}
+
+TEST(KnUpgradeStepsTest, TheStatementInFlightIsNotSentAgainWhenItTookEffect) {
+  // Step 23 to 24 begins with an unnamed unique index.
+  const std::string index = "ALTER TABLE restriction ADD UNIQUE (address, jobid)\n";
+  RecordingRunner resumed({300});
+  resumed.answerTook(index);
+  ASSERT_TRUE(KnUpgradeSteps::runStep(23, resumed, 0, KnStepResume()).isOk());
+  EXPECT_EQ(countPrefix(resumed.events, "R ALTER TABLE restriction ADD UNIQUE"), 0);
+  EXPECT_EQ(countPrefix(resumed.events, "R ALTER TABLE restriction ENGINE=HEAP"), 1);
+  // Only the statement at the resumed position is asked about.
+  EXPECT_EQ(countPrefix(resumed.progress, "asked "), 1);
+}

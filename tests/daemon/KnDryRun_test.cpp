@@ -125,10 +125,14 @@ int countOf(const std::string& text, const std::string& what) {
 }
 
 // The same start on a server: a storage built by the tool at `version`
-// (none for -1) holding `jobs`.
+// (none for -1) holding `jobs`, without the read-only account or with one
+// that an older tool granted SELECT on every database; `cutAfter` > 0: then
+// a run cut short after that many statements.
 struct Start {
   int version;
   std::vector<int> jobs;
+  bool broadAccount = false;
+  int cutAfter = 0;
 };
 
 class DryRunTest : public ::testing::Test {
@@ -146,11 +150,20 @@ class DryRunTest : public ::testing::Test {
     if (start.jobs.empty()) return;
     std::string error;
     ASSERT_TRUE(knAddJobs(server, start.version, start.jobs, &error)) << error;
-    // A start with no read-only account, as an older tool left it.
-    server.sql(
-        "DROP USER IF EXISTS 'kinu_readonly'@'%', 'kinu_readonly'@'localhost', "
-        "'kinu_readonly'@'" +
-        server.rows("SELECT @@hostname").at(0) + "'");
+    ASSERT_TRUE(
+        server.sql("DROP USER IF EXISTS 'kinu_readonly'@'%', 'kinu_readonly'@'localhost', "
+                   "'kinu_readonly'@'" +
+                   server.rows("SELECT @@hostname").at(0) + "'"));
+    if (start.broadAccount) {
+      ASSERT_TRUE(server.sql(
+          "CREATE USER 'kinu_readonly'@'%'; GRANT SELECT ON *.* TO 'kinu_readonly'@'%'"));
+    }
+    if (start.cutAfter > 0) {
+      KnToolRun cut =
+          knRunCaptured("KN_TEST_CUT_AFTER=" + std::to_string(start.cutAfter) + " KN_SYSCONFDIR='" +
+                        conf.folder() + "' '" KN_BINARY_DIR "/kntabledef' 2>&1 </dev/null");
+      ASSERT_EQ(cut.status, 137) << cut.out;
+    }
   }
 
   // Replays `script` with the stock client on the dry run's server.
@@ -168,6 +181,7 @@ class DryRunTest : public ::testing::Test {
   KnToolRun compare(const Start& start, const std::string& args, bool refusals) {
     build(*dryServer, dryConf_, start);
     build(*realServer, realConf_, start);
+    if (HasFatalFailure()) return KnToolRun();
     std::string before = state(*dryServer);
     EXPECT_EQ(before, state(*realServer)) << "the two starts differ";
 
@@ -241,7 +255,21 @@ TEST_F(DryRunTest, StorageAt17WithJobsInBuckets) {
       << dry.out;
 }
 
-TEST_F(DryRunTest, PartialUpgradeWithTable) { compare({17, {1, 200}}, "--table 23", true); }
+TEST_F(DryRunTest, PartialUpgradeWithTableAndABroadAccount) {
+  KnToolRun dry = compare({17, {1, 200}, true}, "--table 23", true);
+  EXPECT_TRUE(printedInOrder(
+      dry, {"-- upgrading: 22 to 23", "REVOKE SELECT ON *.* FROM 'kinu_readonly'@'%';"}))
+      << dry.out;
+  EXPECT_FALSE(printedInOrder(dry, {"-- upgrading: 23 to 24"})) << dry.out;
+}
+
+// The statement in flight at the cut is sent again, and refused.
+TEST_F(DryRunTest, ResumesAStepCutShort) {
+  KnToolRun dry = compare({31, {1, 200, 300}, false, 6}, "", true);
+  EXPECT_TRUE(printedInOrder(
+      dry, {"-- resuming step 31 to 32 at position 1", "-- processing job[300] (3/3, 100%)"}))
+      << dry.out;
+}
 
 TEST_F(DryRunTest, Erase) {
   KnToolRun dry = compare({31, {1, 200, 300}}, "--erase", false);

@@ -7,6 +7,7 @@
 #include "core/base/KnOutcome.h"
 #include "core/base/KnString.h"
 #include "core/config/KnPaths.h"
+#include "core/db/KnDryRun.h"
 #include "core/param/KnParam.h"
 #include "daemon/KnSchemaData.h"
 
@@ -17,12 +18,14 @@ const char* const kUsageLines[] = {
     "Note: you must be careful with '--reset' it deletes all current data.\n",
     "[--status]  show where the storage stands; changes nothing\n",
     "[--check]   compare the storage with the schema of its version; changes nothing\n",
+    "[--dry-run] print what a run would change, as an SQL script; changes nothing\n",
     "Exit status: 0 done, 1 bad command line, 2 no server reachable, 4 --check found "
     "differences.\n",
 };
 
 // The flags in declaration order; "table" (a text option) follows them, and
-// the inspection flags follow it, so that no earlier abbreviation changes.
+// the inspection flags and "dry-run" follow it, so that no earlier
+// abbreviation changes.
 // The order decides abbreviations and the order of ambiguity candidates.
 const char* const kFlags[] = {"reset", "repair", "plow", "erase"};
 const char* const kInspectionFlags[] = {"status", "check"};
@@ -55,6 +58,7 @@ void declareOptions(KnParam& param) {
   for (const char* name : kFlags) param.addFlag(name);
   param.addText("table");
   for (const char* name : kInspectionFlags) param.addFlag(name);
+  param.addFlag("dry-run");
 }
 
 bool flagGiven(const KnParam& param, const char* name) {
@@ -129,6 +133,10 @@ int knDriverMain(int argc, char** argv, KnStorageManager* (*makeManager)()) {
   }
   if (param.request() == KnParam::kHelp) return KnOutcome::kNotStarted;
   if (param.request() == KnParam::kVersion) return 0;
+  // A dry run sends only reads: the changing statements become a script on
+  // standard output, every other line a comment of it.
+  KnDryRun dryRun;
+  if (flagGiven(param, "dry-run") && !inspecting(param)) dryRun.start();
   int target = targetVersion(param);
   // Inspection lines are for scripts too: the database layer's information
   // lines stay out of them (its errors still show).

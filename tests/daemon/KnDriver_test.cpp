@@ -139,6 +139,47 @@ TEST(KnDriver, CommandLines) {
   }
 }
 
+// Every line of `out` begun with "-- ".
+std::string commented(const std::string& out) {
+  std::string text;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    end = end == std::string::npos ? out.size() : end + 1;
+    text += "-- " + out.substr(start, end - start);
+    start = end;
+  }
+  return text;
+}
+
+// A dry run drives the same operations in the same order; every line it
+// prints is a comment of its script. Inspection wins over it.
+TEST(KnDriver, DryRunDrivesTheSameOperationsAndCommentsEveryLine) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--dry-run"}, commented(locked(bringUp(32)))},
+      {{"-d", "--reset", "--table", "20"},
+       commented(locked(kPrefix + "setting table version: 20\n" + kPrefix +
+                        "resetting the database.\n@erase\n" + bringUp(20)))},
+      {{"--erase", "--dry"}, commented(locked("@erase\n"))},
+      {{"--dry-run", "--repair"},
+       commented(locked(bringUp(32) + kPrefix + "repairing the database.\n@repair\n"))},
+      {{"--dry-run", "--status"}, "@status 32\n"},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const std::string& a : c.args) label += "[" + a + "]";
+    KnFakeEnv env;
+    recording = Recording();
+    EXPECT_EQ(0, runDriver(c.args)) << label;
+    EXPECT_EQ(c.out, env.out()) << label;
+    // The dry run ends with the driver: output is plain again.
+    EXPECT_EQ(KnEnv::current(), &env) << label;
+  }
+}
+
 TEST(KnDriver, HaltedManagerStopsTheRunWithStatusTwo) {
   const struct {
     std::vector<std::string> args;
@@ -229,6 +270,7 @@ const char* const kUsage =
     "Note: you must be careful with '--reset' it deletes all current data\\.\n"
     "\\[--status\\]  show where the storage stands; changes nothing\n"
     "\\[--check\\]   compare the storage with the schema of its version; changes nothing\n"
+    "\\[--dry-run\\] print what a run would change, as an SQL script; changes nothing\n"
     "Exit status: 0 done, 1 bad command line, 2 no server reachable, 4 --check found "
     "differences\\.\nmade 0\n$";
 

@@ -23,15 +23,20 @@ KnDatabaseHost* connectionAt(int index) {
   return thread.list != nullptr ? thread.list->at(index) : nullptr;
 }
 
-// The factory of the tool's own connections.
-KnConnectionFactory& mysqlFactory() {
-  static KnMysqlConnectionFactory factory;
-  return factory;
+KnConnectionFactory* defaultFactory = nullptr;
+
+// The factory of the tool's own connections, unless another was set.
+KnConnectionFactory& connectionFactory() {
+  static KnMysqlConnectionFactory mysql;
+  return defaultFactory != nullptr ? *defaultFactory : mysql;
 }
 
 }  // namespace
 
-KnDatabase::KnDatabase() : KnDatabase(std::make_shared<const KnDatabaseConfig>(), mysqlFactory()) {}
+KnDatabase::KnDatabase()
+    : KnDatabase(std::make_shared<const KnDatabaseConfig>(), connectionFactory()) {}
+
+void KnDatabase::setDefaultFactory(KnConnectionFactory* factory) { defaultFactory = factory; }
 
 KnDatabase::KnDatabase(std::shared_ptr<const KnDatabaseConfig> settings,
                        KnConnectionFactory& factory)

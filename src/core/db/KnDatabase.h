@@ -30,7 +30,8 @@ class KnDatabase : public KnBase {
   // the last query.
   static constexpr int kCurrent = -1;
 
-  // Reads the settings from kn.conf; MySQL connections.
+  // Reads the settings from kn.conf; the default connections (MySQL ones
+  // unless setDefaultFactory named another factory).
   KnDatabase();
   // Works with `settings`: name = prefix + "kinu"; when the thread has no
   // connections yet, `factory` makes them (it is not kept).
@@ -108,6 +109,9 @@ class KnDatabase : public KnBase {
   // tests that cut a run short at a chosen statement); null: none.
   typedef void (*StatementHook)(const KnString& statement);
   static void setAfterExecute(StatementHook hook);
+  // The factory the default constructor makes connections with (a dry
+  // run's, say); null restores the MySQL one. Not owned.
+  static void setDefaultFactory(KnConnectionFactory* factory);
 
  private:
   // Builds the thread's connections through `factory` when it has none.

@@ -125,6 +125,8 @@ bool KnDatabaseMysql::tryConnect(const KnString& password, bool viaSocket) {
                             database, static_cast<unsigned>(port_), socket, flags) != nullptr;
 }
 
+const char* KnDatabaseMysql::sessionDialect() { return kSessionDialect; }
+
 bool KnDatabaseMysql::startSession() {
   if (mysql_query(handle_, kSessionDialect) == 0) return true;
   if (linkLost(mysql_errno(handle_))) return false;

@@ -57,6 +57,9 @@ class KnDatabaseMysql : public KnDatabaseHost {
   // Opens the link: 8 attempts, 1 s apart.
   bool connect() override;
 
+  // The statement sent right after the link opens, before any other.
+  static const char* sessionDialect();
+
   // Named and table locks taken on this link minus those released.
   int lockCount() const { return lockCount_; }
   // True while a query result is stored.

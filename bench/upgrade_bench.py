@@ -106,7 +106,7 @@ def prepare(n, start):
 
 def restore(snapshot):
     server("stop")
-    shutil.rmtree(os.path.join(DB_DIR, "data"))
+    shutil.rmtree(os.path.join(DB_DIR, "data"), ignore_errors=True)
     shutil.copytree(snapshot, os.path.join(DB_DIR, "data"), symlinks=True)
     server("start")
 

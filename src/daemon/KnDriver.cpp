@@ -149,5 +149,7 @@ int knDriverMain(int argc, char** argv, KnStorageManager* (*makeManager)()) {
     logStream().line(problem);
     return KnOutcome::kNotStarted;
   }
+  KnOutcome opened = manager->openStorage();
+  if (opened.isStop()) return exitStatus(opened);
   return exitStatus(drive(param, *manager, target));
 }

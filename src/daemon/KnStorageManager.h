@@ -14,6 +14,11 @@ class KnStorageManager {
   // Why the settings cannot be used, as an ERROR line; empty when they can.
   // Asked before any operation, so nothing has been sent yet.
   virtual KnString settingsProblem() const = 0;
+  // Makes sure the storage's server can be reached at all before anything
+  // else is asked: a stop with KnOutcome::kUnreachable, its reason said, when
+  // the engine on a data folder did not start (or the folder is in use).
+  // Nothing to do when the storage is on servers.
+  virtual KnOutcome openStorage() { return KnOutcome::ok(); }
   // Takes the storage's lock for the rest of the run, so that one run at a
   // time changes it; a stop with KnOutcome::kLocked when another run keeps
   // it past the configured wait. Called before any changing operation.

@@ -54,6 +54,17 @@ KnString KnTableDef::settingsProblem() const {
   return KnDatabaseConfig::prefixProblem(settings().prefix());
 }
 
+KnOutcome KnTableDef::openStorage() {
+  if (settings().file().empty()) return KnOutcome::ok();
+  // The engine's connection is the only one: it answers, or it carries the
+  // reason the engine did not start.
+  if (queryRows("SELECT 1", kAll, [](KnRecord&) { return true; })) return KnOutcome::ok();
+  KnString text = "ERROR: " + errorText() + "; nothing was read or changed.";
+  logLine(text);
+  KnEnv::current()->flushOut();
+  return KnOutcome::stop(KnOutcome::kUnreachable, text);
+}
+
 KnStorageManager* newTableDef() { return new KnTableDef; }
 
 // ---------------------------------------------------------------- helpers
@@ -687,17 +698,28 @@ void printPlain(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-KnOutcome KnTableDef::reportStatus(int target) {
-  KnDatabaseRows rows(*this);
-  std::vector<KnStatusReport::Server> servers;
-  bool anyAnswered = false;
+std::vector<std::string> KnTableDef::serverAddresses() const {
+  // The engine on a data folder is the only server.
+  if (!settings().file().empty())
+    return std::vector<std::string>{std::string("data folder ") + settings().file().chars()};
+  std::vector<std::string> addresses;
   const KnHostnameList& hosts = settings().hosts();
   for (int i = 0; i < hosts.count(); ++i) {
     const KnHostname* host = hosts.at(i);
     int port = host->port() != 0 ? host->port() : settings().port();
+    addresses.push_back(std::string(host->host().chars()) + ":" + std::to_string(port));
+  }
+  return addresses;
+}
+
+KnOutcome KnTableDef::reportStatus(int target) {
+  KnDatabaseRows rows(*this);
+  std::vector<KnStatusReport::Server> servers;
+  bool anyAnswered = false;
+  for (const std::string& address : serverAddresses()) {
     KnStatusReport::Server server;
-    server.address = std::string(host->host().chars()) + ":" + std::to_string(port);
-    server.version = rows.serverVersion(i);
+    server.address = address;
+    server.version = rows.serverVersion(static_cast<int>(servers.size()));
     anyAnswered = anyAnswered || !server.version.empty();
     servers.push_back(server);
   }

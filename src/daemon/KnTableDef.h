@@ -2,6 +2,8 @@
 #define KN_TABLE_DEF_H
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/base/KnIntList.h"
 #include "core/base/KnJobIdList.h"
@@ -34,6 +36,9 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
 
   // A database_prefix that cannot name a storage.
   KnString settingsProblem() const override;
+  // With database_file: the engine on the folder answers, or the run stops
+  // with its reason (status 2). Nothing to do without one.
+  KnOutcome openStorage() override;
   // GET_LOCK on every host, named after the storage (see lockName).
   KnOutcome lockStorage() override;
   // Drops the storage database and every bucket database of it.
@@ -135,6 +140,9 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   // Takes the lock on every connection not holding it yet, waiting up to
   // `seconds`; `all` tells whether every one holds it then.
   KnOutcome takeLock(int seconds, bool* all);
+  // The servers --status names: the data folder of the engine, or every
+  // host:port of the settings.
+  std::vector<std::string> serverAddresses() const;
   // Who holds the storage lock, for the log: connection id and client host.
   KnString lockHolder();
 

@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 
+#include "core/base/KnDebug.h"
 #include "core/base/KnEnv.h"
 #include "core/db/KnDatabase.h"
+#include "core/db/KnMysqlConnectionFactory.h"
 #include "daemon/KnDriver.h"
 #include "daemon/KnTableDef.h"
 
@@ -35,5 +37,11 @@ int main(int argc, char** argv) {
   if (cut != nullptr) cutAfter = std::atol(cut);
   traceFile = std::getenv("KN_TEST_TRACE");
   if (cutAfter > 0 || traceFile != nullptr) KnDatabase::setAfterExecute(&afterExecute);
-  return knDriverMain(argc, argv, &newTableDef);
+  int status = knDriverMain(argc, argv, &newTableDef);
+  // The engine on a data folder, if the run started one, outlives every
+  // connection and ends with the run.
+  KnDatabase::dropConnections();
+  KnString stopProblem = KnMysqlConnectionFactory::stopEngine();
+  if (!stopProblem.empty()) logStream().line("WARNING: " + stopProblem);
+  return status;
 }

@@ -78,6 +78,8 @@ class KnToolProcess {
   KnToolProcess(const KnToolProcess&) = delete;
   KnToolProcess& operator=(const KnToolProcess&) = delete;
   bool started() const { return pid_ > 0; }
+  // The tool's own pid (the shell execs it); -1 once it was killed.
+  int pid() const { return pid_; }
   // The next output line, without its line feed; false at the end.
   bool readLine(std::string* line);
   // Kills the tool (by its own pid) and waits for it.

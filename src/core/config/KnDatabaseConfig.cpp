@@ -74,6 +74,35 @@ void KnDatabaseConfig::load(const KnConfig& config) {
   readonlyPassword_.setWipe(true);
 }
 
+KnDatabaseConfig::KnDatabaseConfig(const KnDatabaseConfig& other, CopyTag)
+    : port_(other.port_),
+      socket_(other.socket_),
+      user_(other.user_),
+      password_(other.password_),
+      file_(other.file_),
+      logFile_(other.logFile_),
+      prefix_(other.prefix_),
+      flags_(other.flags_),
+      logThreshold_(other.logThreshold_),
+      keyFile_(other.keyFile_),
+      readonlyPassword_(other.readonlyPassword_),
+      lockWait_(other.lockWait_) {
+  password_.setWipe(true);
+  readonlyPassword_.setWipe(true);
+}
+
+std::shared_ptr<const KnDatabaseConfig> KnDatabaseConfig::overSocket(
+    const KnString& socket, const KnString& user, const KnString& password) const {
+  std::shared_ptr<KnDatabaseConfig> copy(new KnDatabaseConfig(*this, CopyTag()));
+  splitHosts("localhost", &copy->hosts_);
+  copy->socket_ = socket;
+  copy->user_ = user;
+  copy->password_ = password;
+  copy->password_.setWipe(true);
+  copy->keyFile_.clear();
+  return copy;
+}
+
 int KnDatabaseConfig::parseFlags(const KnString& value) {
   if (value.isNumber()) return value.toInt();
   int flags = 0;

@@ -1,6 +1,8 @@
 #ifndef KN_DATABASE_CONFIG_H
 #define KN_DATABASE_CONFIG_H
 
+#include <memory>
+
 #include "core/base/KnBase.h"
 #include "core/base/KnString.h"
 #include "core/config/KnConfig.h"
@@ -37,6 +39,12 @@ class KnDatabaseConfig : public KnBase {
   // The wait when database_lock_wait is absent or empty.
   static const int kDefaultLockWait = 30;
 
+  // These settings for a local server reached through the Unix socket
+  // `socket` as `user` with a plain `password` (no key file): the one host is
+  // "localhost", everything else stays.
+  std::shared_ptr<const KnDatabaseConfig> overSocket(const KnString& socket, const KnString& user,
+                                                     const KnString& password) const;
+
   // The flag rule: a number as is, else comma-separated words.
   static int parseFlags(const KnString& value);
   // Cuts a host list at runs of blanks and commas.
@@ -50,6 +58,9 @@ class KnDatabaseConfig : public KnBase {
   static const int kMaxPrefixLength;
 
  private:
+  // A copy of `other`'s values but its hosts (see overSocket).
+  struct CopyTag {};
+  KnDatabaseConfig(const KnDatabaseConfig& other, CopyTag);
   void load(const KnConfig& config);
 
   KnHostnameList hosts_;

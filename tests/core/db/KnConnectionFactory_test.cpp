@@ -3,7 +3,10 @@
 #include "core/db/KnConnectionFactory.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,16 +106,42 @@ TEST_F(ConnectionFactoryTest, TheThreadsConnectionsAreBuiltOnce) {
   EXPECT_EQ(factory_.statements, (std::vector<std::string>{"beta: SELECT 2", "alpha: SELECT 2"}));
 }
 
-TEST(MysqlConnectionFactory, NoEngineAndUnconnectedMysqlConnections) {
+TEST(MysqlConnectionFactory, NoEngineWithoutADataFolderAndUnconnectedMysqlConnections) {
   KnFakeEnv env;
   auto settings = std::make_shared<const KnDatabaseConfig>();
   KnMysqlConnectionFactory factory;
-  EXPECT_EQ(factory.embedded("/var/engine.db", settings), nullptr);
+  EXPECT_EQ(factory.embedded("", settings), nullptr);
+  EXPECT_EQ(KnMysqlConnectionFactory::enginePid(), 0);
   std::unique_ptr<KnDatabaseHost> connection(factory.forHost("127.0.0.9", 3399, settings));
   ASSERT_NE(connection, nullptr);
   EXPECT_STREQ(connection->hostName().chars(), "127.0.0.9");
   EXPECT_EQ(connection->port(), 3399);
   EXPECT_FALSE(connection->isConnected());
+}
+
+// An engine that cannot start on its folder gives a connection that reaches
+// nothing and says why; no process is left.
+TEST(MysqlConnectionFactory, EngineThatDidNotStartGivesAConnectionCarryingItsReason) {
+  char pattern[] = "/tmp/kn-factory-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string folder = pattern;
+  std::ofstream(folder + "/notes.txt") << "not a database\n";
+  auto settings = std::make_shared<const KnDatabaseConfig>();
+  KnMysqlConnectionFactory factory;
+  std::unique_ptr<KnDatabaseHost> connection(factory.embedded(folder.c_str(), settings));
+  ASSERT_NE(connection, nullptr);
+  EXPECT_FALSE(connection->connect());
+  EXPECT_FALSE(connection->execute("SELECT 1"));
+  std::string reason = connection->lastError().chars();
+  EXPECT_TRUE(reason == "the folder " + folder + " holds files but no database storage" ||
+              reason.find("not installed") != std::string::npos)
+      << reason;
+  EXPECT_EQ(KnMysqlConnectionFactory::enginePid(), 0);
+  // Asked again (another thread's list): the same answer, nothing retried.
+  std::unique_ptr<KnDatabaseHost> again(factory.embedded(folder.c_str(), settings));
+  EXPECT_EQ(std::string(again->lastError().chars()), reason);
+  EXPECT_EQ(KnMysqlConnectionFactory::stopEngine(), KnString());
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

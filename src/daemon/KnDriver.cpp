@@ -6,6 +6,7 @@
 #include "core/base/KnEnv.h"
 #include "core/base/KnOutcome.h"
 #include "core/base/KnString.h"
+#include "core/config/KnDatabaseConfig.h"
 #include "core/config/KnPaths.h"
 #include "core/param/KnParam.h"
 #include "daemon/KnSchemaData.h"
@@ -17,6 +18,7 @@ const char* const kUsageLines[] = {
     "Note: you must be careful with '--reset' it deletes all current data.\n",
     "[--status]  show where the storage stands; changes nothing\n",
     "[--check]   compare the storage with the schema of its version; changes nothing\n",
+    "[--jobs N]  convert the per-job tables on N workers (N more connections; default 1)\n",
     "Exit status: 0 done, 1 bad command line, 2 no server reachable, 4 --check found "
     "differences.\n",
 };
@@ -55,6 +57,19 @@ void declareOptions(KnParam& param) {
   for (const char* name : kFlags) param.addFlag(name);
   param.addText("table");
   for (const char* name : kInspectionFlags) param.addFlag(name);
+  param.addText("jobs");
+}
+
+// The --jobs count into `jobs` (0 when not given); false after printing why
+// it is unusable.
+bool jobsOption(const KnParam& param, int* jobs) {
+  *jobs = 0;
+  KnString text;
+  if (!param.text("jobs", text)) return true;
+  KnString problem = KnDatabaseConfig::parseJobs(text, "--jobs", jobs);
+  if (problem.empty()) return true;
+  KnEnv::current()->print(problem + "\n", true);
+  return false;
 }
 
 bool flagGiven(const KnParam& param, const char* name) {
@@ -129,6 +144,8 @@ int knDriverMain(int argc, char** argv, KnStorageManager* (*makeManager)()) {
   }
   if (param.request() == KnParam::kHelp) return KnOutcome::kNotStarted;
   if (param.request() == KnParam::kVersion) return 0;
+  int jobs = 0;
+  if (!jobsOption(param, &jobs)) return KnOutcome::kNotStarted;
   int target = targetVersion(param);
   // Inspection lines are for scripts too: the database layer's information
   // lines stay out of them (its errors still show).
@@ -136,6 +153,7 @@ int knDriverMain(int argc, char** argv, KnStorageManager* (*makeManager)()) {
   std::unique_ptr<KnStorageManager> manager(makeManager != nullptr ? makeManager() : nullptr);
   // No schema manager: nothing can be reached.
   if (manager == nullptr) return KnOutcome::kUnreachable;
+  if (jobs > 0) manager->setJobs(jobs);
   KnString problem = manager->settingsProblem();
   if (!problem.empty()) {
     logStream().line(problem);

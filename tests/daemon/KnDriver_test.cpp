@@ -37,6 +37,7 @@ class RecordingManager : public KnStorageManager {
   KnOutcome repair() override { return record("repair"); }
   KnOutcome reportStatus(int target) override { return record("status", target); }
   KnOutcome checkDrift() override { return record("check"); }
+  void setJobs(int jobs) override { record("jobs", jobs); }
 
  private:
   KnOutcome record(const std::string& operation, int target = -999) {
@@ -139,6 +140,46 @@ TEST(KnDriver, CommandLines) {
   }
 }
 
+// --jobs reaches the schema manager before any operation (so that it wins
+// over database_jobs, which settingsProblem checks); a count that is not a
+// whole number of at least 1 ends the run before a manager is built, and a
+// count past the most a run uses is taken as that most.
+TEST(KnDriver, JobsOption) {
+  const std::string jobsError =
+      "ERROR: --jobs takes a whole number of workers, 1 or more (at "
+      "most 64 are used); ";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  } cases[] = {
+      {{"--jobs", "4"}, "@jobs 4\n@lock\n" + bringUp(32), 0},
+      {{"-j", "1"}, "@jobs 1\n@lock\n" + bringUp(32), 0},
+      {{"-jo", "08", "--table", "31"},
+       "" + kPrefix + "setting table version: 31\n@jobs 8\n@lock\n" + bringUp(31),
+       0},
+      {{"--jobs", "64"}, "@jobs 64\n@lock\n" + bringUp(32), 0},
+      {{"--jobs", "65"}, "@jobs 64\n@lock\n" + bringUp(32), 0},
+      {{"--jobs", "99999999999999999999"}, "@jobs 64\n@lock\n" + bringUp(32), 0},
+      {{"--jobs", "0"}, jobsError + "\"0\" is not one.\n", 1},
+      {{"--jobs", "-3"}, jobsError + "\"-3\" is not one.\n", 1},
+      {{"--jobs", "abc"}, jobsError + "\"abc\" is not one.\n", 1},
+      {{"--jobs", "4x"}, jobsError + "\"4x\" is not one.\n", 1},
+      {{"--jobs", ""}, jobsError + "\"\" is not one.\n", 1},
+      {{"--jobs", "2.5", "--erase"}, jobsError + "\"2.5\" is not one.\n", 1},
+      {{"--jobs"}, "ERROR: parameter '--jobs' missing input\n", 1},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const std::string& a : c.args) label += "[" + a + "]";
+    KnFakeEnv env;
+    recording = Recording();
+    EXPECT_EQ(c.status, runDriver(c.args)) << label;
+    EXPECT_EQ(c.out, env.out()) << label;
+    EXPECT_EQ(c.status == 1 ? 0 : 1, recording.made) << label;
+  }
+}
+
 TEST(KnDriver, HaltedManagerStopsTheRunWithStatusTwo) {
   const struct {
     std::vector<std::string> args;
@@ -229,6 +270,8 @@ const char* const kUsage =
     "Note: you must be careful with '--reset' it deletes all current data\\.\n"
     "\\[--status\\]  show where the storage stands; changes nothing\n"
     "\\[--check\\]   compare the storage with the schema of its version; changes nothing\n"
+    "\\[--jobs N\\]  convert the per-job tables on N workers \\(N more connections; default "
+    "1\\)\n"
     "Exit status: 0 done, 1 bad command line, 2 no server reachable, 4 --check found "
     "differences\\.\nmade 0\n$";
 

@@ -35,7 +35,7 @@ KnDatabase::KnDatabase() : KnDatabase(std::make_shared<const KnDatabaseConfig>()
 
 KnDatabase::KnDatabase(std::shared_ptr<const KnDatabaseConfig> settings,
                        KnConnectionFactory& factory)
-    : settings_(std::move(settings)) {
+    : settings_(std::move(settings)), factory_(&factory) {
   databaseName_ = settings_->prefix() + "kinu";
   ensureConnections(factory);
 }

@@ -2,6 +2,8 @@
 // same end state whatever the worker count, every job converted once with
 // one progress line each, a worker's connection killed mid-run, and the
 // server killed mid-run with a rerun on another worker count.
+#include "daemon/KnJobConversion.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -9,11 +11,18 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/config/KnConfig.h"
+#include "core/db/KnConnectionFactory.h"
+#include "core/db/KnDatabase.h"
+#include "support/KnFakeEnv.h"
+#include "support/KnTestShell.h"
 #include "support/KnTestStorage.h"
 #include "support/KnToolHarness.h"
 
@@ -270,6 +279,170 @@ TEST(JobConversionCrash, ServerKilledMidRunStopsWithStatusTwoAndARerunConvertsTh
   EXPECT_EQ(crash.rows("SELECT DISTINCT dbversion FROM kinu.job"), std::vector<std::string>{"32"});
   EXPECT_TRUE(badJobs(crash).empty());
   crash.stop();
+}
+
+// ---------------------------------------------------------------- workers without a server
+
+// What the fake connections of every thread saw, in order.
+struct Sent {
+  std::thread::id thread;
+  std::string host;
+  std::string statement;
+};
+
+class Journal {
+ public:
+  void add(const std::string& host, const std::string& statement) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    sent_.push_back({std::this_thread::get_id(), host, statement});
+  }
+  // False once `reachable` statements went through (every host then looks
+  // down); negative: never.
+  bool reach() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (reachable_ >= 0 && taken_ >= reachable_) return false;
+    ++taken_;
+    return true;
+  }
+  std::vector<Sent> sent() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return sent_;
+  }
+  void setReachable(int count) { reachable_ = count; }
+  int made = 0;  // connections made (under the factory's lock)
+
+ private:
+  std::mutex mutex_;
+  std::vector<Sent> sent_;
+  int reachable_ = -1;
+  int taken_ = 0;
+};
+
+class JournalHost : public KnDatabaseHost {
+ public:
+  explicit JournalHost(Journal* journal) : journal_(journal) {}
+  bool execute(const KnString& statement) override {
+    if (!journal_->reach()) {
+      lastError_ = "Lost connection to server";
+      return false;
+    }
+    journal_->add(hostName().chars(), statement.chars());
+    return true;
+  }
+
+ private:
+  Journal* journal_;
+};
+
+class JournalFactory : public KnConnectionFactory {
+ public:
+  explicit JournalFactory(Journal* journal) : journal_(journal) {}
+  KnDatabaseHost* embedded(const KnString&,
+                           const std::shared_ptr<const KnDatabaseConfig>&) override {
+    return nullptr;
+  }
+  KnDatabaseHost* forHost(const KnString& host, int port,
+                          const std::shared_ptr<const KnDatabaseConfig>&) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++journal_->made;
+    JournalHost* connection = new JournalHost(journal_);
+    connection->setHostName(host);
+    connection->setPort(port);
+    return connection;
+  }
+
+ private:
+  std::mutex mutex_;
+  Journal* journal_;
+};
+
+// Two independent hosts, as database_host = "a b" (read through `env`).
+std::shared_ptr<const KnDatabaseConfig> twoHosts(KnFakeEnv& env) {
+  env.setFile("/two.conf", "database_host = \"a b\"\n");
+  KnConfig config("/two.conf");
+  return std::make_shared<const KnDatabaseConfig>(config);
+}
+
+void threeStatements(int id, KnStringList* statements) {
+  std::string j = std::to_string(id);
+  statements->append(new KnString(("ALTER subjob " + j).c_str()));
+  statements->append(new KnString(("ALTER work " + j).c_str()));
+  statements->append(new KnString(("MARK " + j).c_str()));
+}
+
+TEST(JobConversionWorkers, EachWorkerSendsEveryJobOfItsOwnToEveryHostOnItsOwnConnections) {
+  KnFakeEnv env;
+  Journal journal;
+  JournalFactory factory(&journal);
+  KnIntList ids;
+  for (int id = 1; id <= 12; ++id) ids.append(id * 10);
+  KnJobConversion conversion(twoHosts(env), factory, "kinu", ids, 3, &threeStatements);
+  ASSERT_EQ(conversion.workerCount(), 3);
+  KnOutcome outcome = conversion.run();
+  EXPECT_TRUE(outcome.isOk()) << outcome.message().chars();
+  EXPECT_EQ(journal.made, 6) << "each of 3 workers, a connection to each of 2 hosts";
+
+  std::map<std::string, std::vector<std::string>> perJobHost;  // "job host" -> statements
+  std::map<int, std::thread::id> jobThread;
+  std::set<std::thread::id> threads;
+  std::map<std::pair<std::thread::id, std::string>, int> uses;
+  for (const Sent& s : journal.sent()) {
+    threads.insert(s.thread);
+    if (s.statement == "use `kinu`") {
+      ++uses[{s.thread, s.host}];
+      continue;
+    }
+    int job = std::stoi(s.statement.substr(s.statement.rfind(' ') + 1));
+    perJobHost[std::to_string(job) + " " + s.host].push_back(
+        s.statement.substr(0, s.statement.rfind(' ')));
+    if (jobThread.count(job) == 0) jobThread[job] = s.thread;
+    EXPECT_EQ(jobThread[job], s.thread) << "a job stays on one worker: " << s.statement;
+  }
+  // A worker that found the queue empty sent nothing; every other one
+  // selected the storage once on each of its own connections.
+  EXPECT_LE(threads.size(), 3u);
+  EXPECT_EQ(uses.size(), 2 * threads.size());
+  for (const auto& use : uses) EXPECT_EQ(use.second, 1);
+  EXPECT_EQ(perJobHost.size(), 24u);
+  for (const auto& job : perJobHost)
+    EXPECT_EQ(job.second, (std::vector<std::string>{"ALTER subjob", "ALTER work", "MARK"}))
+        << job.first;
+  // One progress line per job, counting 1 to 12.
+  std::vector<std::string> progress = progressLines(knLines(env.out()));
+  ASSERT_EQ(progress.size(), 12u) << env.out();
+  for (size_t k = 0; k < progress.size(); ++k)
+    EXPECT_NE(progress[k].find("] (" + std::to_string(k + 1) + "/12, "), std::string::npos)
+        << progress[k];
+}
+
+TEST(JobConversionWorkers, NoServerStopsTheRunOnceAndMarksNothingHalfDone) {
+  KnIntList ids;
+  for (int id = 1; id <= 40; ++id) ids.append(id);
+  for (int reachable : {0, 1, 5, 37, 100}) {
+    SCOPED_TRACE("servers gone after " + std::to_string(reachable) + " statements");
+    KnFakeEnv env;
+    Journal journal;
+    journal.setReachable(reachable);
+    JournalFactory factory(&journal);
+    KnJobConversion conversion(twoHosts(env), factory, "kinu", ids, 4, &threeStatements);
+    KnOutcome outcome = conversion.run();
+    ASSERT_TRUE(outcome.isStop());
+    EXPECT_EQ(outcome.status(), KnOutcome::kUnreachable);
+    std::vector<std::string> errors;
+    for (const std::string& line : knLines(env.out()))
+      if (line.find("ERROR: no database server could be reached") != std::string::npos)
+        errors.push_back(line);
+    EXPECT_EQ(errors.size(), 1u) << env.out();
+    // A job is marked on a host only after both its tables there.
+    std::map<std::string, int> tables;
+    for (const Sent& s : journal.sent()) {
+      std::string job = s.statement.substr(s.statement.rfind(' ') + 1) + " " + s.host;
+      if (s.statement.rfind("ALTER", 0) == 0) ++tables[job];
+      if (s.statement.rfind("MARK", 0) == 0) {
+        EXPECT_EQ(tables[job], 2) << s.statement;
+      }
+    }
+  }
 }
 
 }  // namespace

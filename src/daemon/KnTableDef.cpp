@@ -1,6 +1,5 @@
 #include "daemon/KnTableDef.h"
 
-
 #include "core/base/KnDebug.h"
 #include "core/base/KnEnv.h"
 #include "core/base/KnStringList.h"

@@ -6,6 +6,7 @@
 #include "core/base/KnEnv.h"
 #include "core/base/KnOutcome.h"
 #include "core/base/KnString.h"
+#include "core/config/KnDatabaseConfig.h"
 #include "core/config/KnPaths.h"
 #include "core/db/KnDryRun.h"
 #include "core/param/KnParam.h"
@@ -19,12 +20,13 @@ const char* const kUsageLines[] = {
     "[--status]  show where the storage stands; changes nothing\n",
     "[--check]   compare the storage with the schema of its version; changes nothing\n",
     "[--dry-run] print what a run would change, as an SQL script; changes nothing\n",
-    "Exit status: 0 done, 1 bad command line, 2 no server reachable, 4 --check found "
-    "differences.\n",
+    "[--jobs N]  convert the per-job tables on N workers (N more connections; default 1)\n",
+    "Exit status: 0 done, 1 bad command line, 2 no server reachable, 3 another run holds the "
+    "storage, 4 --check found differences.\n",
 };
 
 // The flags in declaration order; "table" (a text option) follows them, and
-// the inspection flags and "dry-run" follow it, so that no earlier
+// the inspection flags, "dry-run" and "jobs" follow it, so that no earlier
 // abbreviation changes.
 // The order decides abbreviations and the order of ambiguity candidates.
 const char* const kFlags[] = {"reset", "repair", "plow", "erase"};
@@ -59,6 +61,19 @@ void declareOptions(KnParam& param) {
   param.addText("table");
   for (const char* name : kInspectionFlags) param.addFlag(name);
   param.addFlag("dry-run");
+  param.addText("jobs");
+}
+
+// The --jobs count into `jobs` (0 when not given); false after printing why
+// it is unusable.
+bool jobsOption(const KnParam& param, int* jobs) {
+  *jobs = 0;
+  KnString text;
+  if (!param.text("jobs", text)) return true;
+  KnString problem = KnDatabaseConfig::parseJobs(text, "--jobs", jobs);
+  if (problem.empty()) return true;
+  KnEnv::current()->print(problem + "\n", true);
+  return false;
 }
 
 bool flagGiven(const KnParam& param, const char* name) {
@@ -133,10 +148,15 @@ int knDriverMain(int argc, char** argv, KnStorageManager* (*makeManager)()) {
   }
   if (param.request() == KnParam::kHelp) return KnOutcome::kNotStarted;
   if (param.request() == KnParam::kVersion) return 0;
+  int jobs = 0;
+  if (!jobsOption(param, &jobs)) return KnOutcome::kNotStarted;
   // A dry run sends only reads: the changing statements become a script on
   // standard output, every other line a comment of it.
   KnDryRun dryRun;
-  if (flagGiven(param, "dry-run") && !inspecting(param)) dryRun.start();
+  if (flagGiven(param, "dry-run") && !inspecting(param)) {
+    dryRun.start();
+    jobs = 1;  // the script lists the statements in the order one worker sends them
+  }
   int target = targetVersion(param);
   // Inspection lines are for scripts too: the database layer's information
   // lines stay out of them (its errors still show).
@@ -144,6 +164,7 @@ int knDriverMain(int argc, char** argv, KnStorageManager* (*makeManager)()) {
   std::unique_ptr<KnStorageManager> manager(makeManager != nullptr ? makeManager() : nullptr);
   // No schema manager: nothing can be reached.
   if (manager == nullptr) return KnOutcome::kUnreachable;
+  if (jobs > 0) manager->setJobs(jobs);
   KnString problem = manager->settingsProblem();
   if (!problem.empty()) {
     logStream().line(problem);

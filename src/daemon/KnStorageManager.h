@@ -11,6 +11,9 @@
 class KnStorageManager {
  public:
   virtual ~KnStorageManager() = default;
+  // Workers of the per-job conversion, as --jobs gives them (1 or more);
+  // called before settingsProblem. Without a call the settings decide.
+  virtual void setJobs(int /*jobs*/) {}
   // Why the settings cannot be used, as an ERROR line; empty when they can.
   // Asked before any operation, so nothing has been sent yet.
   virtual KnString settingsProblem() const = 0;

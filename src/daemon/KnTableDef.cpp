@@ -1,13 +1,12 @@
 #include "daemon/KnTableDef.h"
 
-#include <sstream>
-
 #include "core/base/KnDebug.h"
 #include "core/base/KnEnv.h"
 #include "core/base/KnStringList.h"
 #include "core/db/KnRecord.h"
 #include "daemon/KnDatabaseRows.h"
 #include "daemon/KnDriftCheck.h"
+#include "daemon/KnJobConversion.h"
 #include "daemon/KnPasswordHash.h"
 #include "daemon/KnSchemaData.h"
 #include "daemon/KnSchemaHistory.h"
@@ -51,7 +50,10 @@ void KnTableDef::leaveDatabaseUnselected() {
 KnTableDef::~KnTableDef() = default;
 
 KnString KnTableDef::settingsProblem() const {
-  return KnDatabaseConfig::prefixProblem(settings().prefix());
+  KnString problem = KnDatabaseConfig::prefixProblem(settings().prefix());
+  // An unusable database_jobs matters only when --jobs does not replace it.
+  if (problem.empty() && !jobsGiven_) problem = settings().jobsProblem();
+  return problem;
 }
 
 KnOutcome KnTableDef::openStorage() {
@@ -64,6 +66,13 @@ KnOutcome KnTableDef::openStorage() {
   KnEnv::current()->flushOut();
   return KnOutcome::stop(KnOutcome::kUnreachable, text);
 }
+
+void KnTableDef::setJobs(int jobs) {
+  jobs_ = jobs;
+  jobsGiven_ = true;
+}
+
+int KnTableDef::jobs() const { return jobsGiven_ ? jobs_ : settings().jobs(); }
 
 KnStorageManager* newTableDef() { return new KnTableDef; }
 
@@ -452,30 +461,43 @@ KnOutcome KnTableDef::runUpgradeStep(int from) {
 
 // ---------------------------------------------------------------- per-job conversion
 
+void KnTableDef::jobConversionStatements(int id, KnStringList* statements) {
+  statements->append(
+      new KnString("ALTER TABLE " + jobTable(id, "subjob") +
+                   " ADD COLUMN (allocations LONGTEXT, slots INTEGER, timecumulative INTEGER)"));
+  statements->append(
+      new KnString("ALTER TABLE " + jobTable(id, "work") + " ADD COLUMN (timecumulative INTEGER)"));
+  statements->append(new KnString("UPDATE job SET dbversion = " + KnString(kLatest) +
+                                  " WHERE id = " + KnString(id)));
+}
+
 KnOutcome KnTableDef::convertJobTables() {
   KnIntList ids;
   KnString unconverted = "SELECT id FROM job WHERE dbversion < " + KnString(kLatest) +
                          " OR dbversion IS NULL ORDER BY id";
   KnOutcome outcome = queryIntegers(unconverted, "looking for jobs to convert", &ids);
+  if (!outcome.isOk() || ids.count() == 0) return outcome;
+  if (jobs() > 1) return convertJobTablesInParallel(ids);
   for (int i = 0; outcome.isOk() && i < ids.count(); ++i) {
     int id = ids.at(i);
-    int n = ids.count();
-    float percent = static_cast<float>(static_cast<double>(i + 1) / n * 100.0);
-    std::ostringstream progress;
-    progress << "processing job[" << id << "] (" << (i + 1) << "/" << n << ", " << percent
-             << "%)\n";
-    KnEnv::current()->print(progress.str().c_str());
-    outcome =
-        runSilent("ALTER TABLE " + jobTable(id, "subjob") +
-                  " ADD COLUMN (allocations LONGTEXT, slots INTEGER, timecumulative INTEGER)");
-    if (outcome.isOk())
-      outcome =
-          runSilent("ALTER TABLE " + jobTable(id, "work") + " ADD COLUMN (timecumulative INTEGER)");
-    if (outcome.isOk())
-      outcome = runSilent("UPDATE job SET dbversion = " + KnString(kLatest) +
-                          " WHERE id = " + KnString(id));
+    KnEnv::current()->print(KnJobConversion::progressLine(id, i + 1, ids.count()));
+    KnStringList statements;
+    jobConversionStatements(id, &statements);
+    for (int k = 0; outcome.isOk() && k < statements.count(); ++k)
+      outcome = runSilent(*statements.at(k));
   }
   return outcome;
+}
+
+KnOutcome KnTableDef::convertJobTablesInParallel(const KnIntList& ids) {
+  // The workers' sessions belong to this run: its connections keep the
+  // storage lock meanwhile.
+  KnJobConversion conversion(
+      sharedSettings(), factory(), storageName_, ids, jobs(),
+      [this](int id, KnStringList* statements) { jobConversionStatements(id, statements); });
+  logLine("converting the tables of " + KnString(ids.count()) + " jobs on " +
+          KnString(conversion.workerCount()) + " workers");
+  return conversion.run();
 }
 
 // ---------------------------------------------------------------- read-only account

@@ -61,8 +61,16 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   KnOutcome checkDrift() override;
 
   // Brings the tables of every job not yet converted to the current layout
-  // and marks the job.
+  // and marks the job: in ascending id order on this thread's connections,
+  // or on jobs() worker threads of their own when that is more than 1.
   KnOutcome convertJobTables();
+  // Workers of the conversion from now on (the --jobs option, which wins
+  // over database_jobs).
+  void setJobs(int jobs) override;
+  // Workers of the conversion: setJobs' count, else database_jobs.
+  int jobs() const;
+  // The statements that convert job `id`'s tables, its mark last.
+  void jobConversionStatements(int id, KnStringList* statements);
   // Runs the step `from` to from+1 inside its frame.
   KnOutcome runUpgradeStep(int from);
 
@@ -123,6 +131,7 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   // hold it, granting the narrow objects first where this run did not.
   KnOutcome revokeBroadReadOnlyGrants(const KnStringList& grantedHosts);
   KnOutcome probeJobHasSubjobs(int jobId, bool* hasRows);
+  KnOutcome convertJobTablesInParallel(const KnIntList& ids);
   KnOutcome repairTable(const KnString& table, const char* what);
 
   // After finding the storage: a build cut short (or before its first
@@ -151,6 +160,8 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   // The progress record a cut run left, read at detection; taken up once.
   KnStepProgress::Place place_;
   KnString storageName_;
+  int jobs_ = 1;
+  bool jobsGiven_ = false;
 };
 
 // Makes the one schema manager of the process (for the driver).

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "core/base/KnDebug.h"
@@ -16,7 +17,7 @@ namespace {
 // KN_TEST_CUT_AFTER=k ends the process, as a crash would, right after the
 // k-th one.
 long cutAfter = 0;
-long executed = 0;
+std::atomic<long> executed{0};  // conversion workers execute on their own threads
 const char* traceFile = nullptr;
 
 void afterExecute(const KnString& statement) {

@@ -37,6 +37,7 @@ class RecordingManager : public KnStorageManager {
   KnOutcome repair() override { return record("repair"); }
   KnOutcome reportStatus(int target) override { return record("status", target); }
   KnOutcome checkDrift() override { return record("check"); }
+  void setJobs(int jobs) override { record("jobs", jobs); }
 
  private:
   KnOutcome record(const std::string& operation, int target = -999) {
@@ -139,6 +140,12 @@ TEST(KnDriver, CommandLines) {
   }
 }
 
+// `out` with the one worker a dry run converts on set before the lock.
+std::string oneWorker(const std::string& out) {
+  size_t at = out.find("@lock\n");
+  return out.substr(0, at) + "@jobs 1\n" + out.substr(at);
+}
+
 // Every line of `out` begun with "-- ".
 std::string commented(const std::string& out) {
   std::string text;
@@ -159,13 +166,13 @@ TEST(KnDriver, DryRunDrivesTheSameOperationsAndCommentsEveryLine) {
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
-      {{"--dry-run"}, commented(locked(bringUp(32)))},
+      {{"--dry-run"}, commented(oneWorker(locked(bringUp(32))))},
       {{"-d", "--reset", "--table", "20"},
-       commented(locked(kPrefix + "setting table version: 20\n" + kPrefix +
-                        "resetting the database.\n@erase\n" + bringUp(20)))},
-      {{"--erase", "--dry"}, commented(locked("@erase\n"))},
+       commented(oneWorker(locked(kPrefix + "setting table version: 20\n" + kPrefix +
+                                  "resetting the database.\n@erase\n" + bringUp(20))))},
+      {{"--erase", "--dry", "--jobs", "4"}, commented(oneWorker(locked("@erase\n")))},
       {{"--dry-run", "--repair"},
-       commented(locked(bringUp(32) + kPrefix + "repairing the database.\n@repair\n"))},
+       commented(oneWorker(locked(bringUp(32) + kPrefix + "repairing the database.\n@repair\n")))},
       {{"--dry-run", "--status"}, "@status 32\n"},
   };
   for (const auto& c : cases) {
@@ -177,6 +184,46 @@ TEST(KnDriver, DryRunDrivesTheSameOperationsAndCommentsEveryLine) {
     EXPECT_EQ(c.out, env.out()) << label;
     // The dry run ends with the driver: output is plain again.
     EXPECT_EQ(KnEnv::current(), &env) << label;
+  }
+}
+
+// --jobs reaches the schema manager before any operation (so that it wins
+// over database_jobs, which settingsProblem checks); a count that is not a
+// whole number of at least 1 ends the run before a manager is built, and a
+// count past the most a run uses is taken as that most.
+TEST(KnDriver, JobsOption) {
+  const std::string jobsError =
+      "ERROR: --jobs takes a whole number of workers, 1 or more (at "
+      "most 64 are used); ";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  } cases[] = {
+      {{"--jobs", "4"}, "@jobs 4\n@lock\n" + bringUp(32), 0},
+      {{"-j", "1"}, "@jobs 1\n@lock\n" + bringUp(32), 0},
+      {{"-jo", "08", "--table", "31"},
+       "" + kPrefix + "setting table version: 31\n@jobs 8\n@lock\n" + bringUp(31),
+       0},
+      {{"--jobs", "64"}, "@jobs 64\n@lock\n" + bringUp(32), 0},
+      {{"--jobs", "65"}, "@jobs 64\n@lock\n" + bringUp(32), 0},
+      {{"--jobs", "99999999999999999999"}, "@jobs 64\n@lock\n" + bringUp(32), 0},
+      {{"--jobs", "0"}, jobsError + "\"0\" is not one.\n", 1},
+      {{"--jobs", "-3"}, jobsError + "\"-3\" is not one.\n", 1},
+      {{"--jobs", "abc"}, jobsError + "\"abc\" is not one.\n", 1},
+      {{"--jobs", "4x"}, jobsError + "\"4x\" is not one.\n", 1},
+      {{"--jobs", ""}, jobsError + "\"\" is not one.\n", 1},
+      {{"--jobs", "2.5", "--erase"}, jobsError + "\"2.5\" is not one.\n", 1},
+      {{"--jobs"}, "ERROR: parameter '--jobs' missing input\n", 1},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const std::string& a : c.args) label += "[" + a + "]";
+    KnFakeEnv env;
+    recording = Recording();
+    EXPECT_EQ(c.status, runDriver(c.args)) << label;
+    EXPECT_EQ(c.out, env.out()) << label;
+    EXPECT_EQ(c.status == 1 ? 0 : 1, recording.made) << label;
   }
 }
 
@@ -271,8 +318,10 @@ const char* const kUsage =
     "\\[--status\\]  show where the storage stands; changes nothing\n"
     "\\[--check\\]   compare the storage with the schema of its version; changes nothing\n"
     "\\[--dry-run\\] print what a run would change, as an SQL script; changes nothing\n"
-    "Exit status: 0 done, 1 bad command line, 2 no server reachable, 4 --check found "
-    "differences\\.\nmade 0\n$";
+    "\\[--jobs N\\]  convert the per-job tables on N workers \\(N more connections; default "
+    "1\\)\n"
+    "Exit status: 0 done, 1 bad command line, 2 no server reachable, 3 another run holds the "
+    "storage, 4 --check found differences\\.\nmade 0\n$";
 
 TEST(KnDriverDeathTest, HelpVersionAndTheFolderQuery) {
   // A fresh process per child: the once-only folder query runs in each.

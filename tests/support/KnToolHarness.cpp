@@ -156,6 +156,15 @@ void KnToolProcess::kill() {
   pid_ = -1;
 }
 
+int KnToolProcess::wait() {
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  pid_t ended = waitpid(pid_, &status, 0);
+  pid_ = -1;
+  if (ended <= 0) return -1;
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
 namespace {
 KnToolServer* sharedServer = nullptr;
 }

@@ -84,6 +84,9 @@ class KnToolProcess {
   bool readLine(std::string* line);
   // Kills the tool (by its own pid) and waits for it.
   void kill();
+  // Waits for the tool to end by itself: its exit status (128 + the signal
+  // when one ended it); -1 when it was not started or is already waited for.
+  int wait();
 
  private:
   int pid_ = -1;

@@ -70,6 +70,8 @@ void KnDatabaseConfig::load(const KnConfig& config) {
   const KnString& lockWait = config.value("database_lock_wait");
   // A negative wait means none; GET_LOCK would take it as "for ever".
   lockWait_ = lockWait.empty() ? kDefaultLockWait : lockWait.toInt() < 0 ? 0 : lockWait.toInt();
+  const KnString& jobs = config.value("database_jobs");
+  if (!jobs.empty()) jobsProblem_ = parseJobs(jobs, "database_jobs", &jobs_);
   password_.setWipe(true);
   readonlyPassword_.setWipe(true);
 }
@@ -86,7 +88,9 @@ KnDatabaseConfig::KnDatabaseConfig(const KnDatabaseConfig& other, CopyTag)
       logThreshold_(other.logThreshold_),
       keyFile_(other.keyFile_),
       readonlyPassword_(other.readonlyPassword_),
-      lockWait_(other.lockWait_) {
+      lockWait_(other.lockWait_),
+      jobs_(other.jobs_),
+      jobsProblem_(other.jobsProblem_) {
   password_.setWipe(true);
   readonlyPassword_.setWipe(true);
 }
@@ -101,6 +105,21 @@ std::shared_ptr<const KnDatabaseConfig> KnDatabaseConfig::overSocket(
   copy->password_.setWipe(true);
   copy->keyFile_.clear();
   return copy;
+}
+
+KnString KnDatabaseConfig::parseJobs(const KnString& text, const char* source, int* jobs) {
+  *jobs = 0;
+  // Digits only: a sign, blanks or a fraction are not a worker count
+  // (toInt saturates a number too long for an int).
+  bool digits = !text.empty();
+  for (int i = 0; i < text.length(); ++i)
+    digits = digits && text.charAt(i) >= '0' && text.charAt(i) <= '9';
+  int count = digits ? text.toInt() : 0;
+  if (count < 1)
+    return "ERROR: " + KnString(source) + " takes a whole number of workers, 1 or more (at most " +
+           KnString(kMaxJobs) + " are used); \"" + text + "\" is not one.";
+  *jobs = count < kMaxJobs ? count : kMaxJobs;
+  return KnString();
 }
 
 int KnDatabaseConfig::parseFlags(const KnString& value) {

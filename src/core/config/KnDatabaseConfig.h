@@ -38,6 +38,19 @@ class KnDatabaseConfig : public KnBase {
   int lockWait() const { return lockWait_; }
   // The wait when database_lock_wait is absent or empty.
   static const int kDefaultLockWait = 30;
+  // Workers of the per-job conversion (database_jobs; 1 when absent or
+  // empty, 0 when its value is unusable).
+  int jobs() const { return jobs_; }
+  // Why the database_jobs value is unusable, as an ERROR line; empty when
+  // it is usable.
+  const KnString& jobsProblem() const { return jobsProblem_; }
+  // The most workers a run uses; a larger count is taken as this one.
+  static const int kMaxJobs = 64;
+  // Reads a worker count written as `text` (the database_jobs value or the
+  // --jobs argument) into `jobs`, clamped to kMaxJobs. Empty when it is a
+  // whole number of at least 1; else the ERROR line naming `source` and the
+  // value, and `jobs` is 0.
+  static KnString parseJobs(const KnString& text, const char* source, int* jobs);
 
   // These settings for a local server reached through the Unix socket
   // `socket` as `user` with a plain `password` (no key file): the one host is
@@ -76,6 +89,8 @@ class KnDatabaseConfig : public KnBase {
   KnString keyFile_;
   KnString readonlyPassword_;
   int lockWait_ = kDefaultLockWait;
+  int jobs_ = 1;
+  KnString jobsProblem_;
 };
 
 #endif

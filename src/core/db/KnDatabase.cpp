@@ -40,7 +40,7 @@ void KnDatabase::setDefaultFactory(KnConnectionFactory* factory) { defaultFactor
 
 KnDatabase::KnDatabase(std::shared_ptr<const KnDatabaseConfig> settings,
                        KnConnectionFactory& factory)
-    : settings_(std::move(settings)) {
+    : settings_(std::move(settings)), factory_(&factory) {
   databaseName_ = settings_->prefix() + "kinu";
   ensureConnections(factory);
 }

@@ -34,7 +34,7 @@ class KnDatabase : public KnBase {
   // unless setDefaultFactory named another factory).
   KnDatabase();
   // Works with `settings`: name = prefix + "kinu"; when the thread has no
-  // connections yet, `factory` makes them (it is not kept).
+  // connections yet, `factory` makes them (it must outlive the object).
   KnDatabase(std::shared_ptr<const KnDatabaseConfig> settings, KnConnectionFactory& factory);
   // The thread's connections stay open.
   ~KnDatabase() override;
@@ -44,6 +44,11 @@ class KnDatabase : public KnBase {
 
   // The settings given at construction.
   const KnDatabaseConfig& settings() const;
+  // The same settings, to share with a database object of another thread.
+  std::shared_ptr<const KnDatabaseConfig> sharedSettings() const { return settings_; }
+  // The factory given at construction: another thread builds its own
+  // connections through it.
+  KnConnectionFactory& factory() const { return *factory_; }
   // The storage database name.
   KnString& databaseName();
   // Sets the name and every connection's default database (last to first).
@@ -125,6 +130,7 @@ class KnDatabase : public KnBase {
   KnDatabaseHost* indexed(int index) const;
 
   std::shared_ptr<const KnDatabaseConfig> settings_;
+  KnConnectionFactory* factory_;
   KnString errorText_;
   KnString databaseName_;
 };

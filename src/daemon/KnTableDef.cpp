@@ -189,7 +189,8 @@ KnOutcome KnTableDef::takeLock(int seconds, bool* all) {
   *all = true;
   KnString name = lockName(storageName_);
   for (int i = 0; hasConnection(i); ++i) {
-    if (isLocked(i)) continue;
+    // A cluster is locked through the member it is written through.
+    if (!receivesChanges(i) || isLocked(i)) continue;
     if (!lock(name, seconds, i))
       return unreachable("taking the storage lock", "SELECT GET_LOCK('" + name + "')");
     *all = *all && isLocked(i);
@@ -703,6 +704,7 @@ KnOutcome KnTableDef::reportStatus(int target) {
   }
   std::vector<std::string> lines;
   KnStatusReport report(rows, storageName_.chars(), target);
+  report.setCluster(routingDescription().chars());
   if (!anyAnswered || !report.lines(servers, &lines))
     return unreachable("reading the storage's status", "SELECT VERSION()");
   printPlain(lines);

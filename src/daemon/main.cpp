@@ -35,5 +35,6 @@ int main(int argc, char** argv) {
   if (cut != nullptr) cutAfter = std::atol(cut);
   traceFile = std::getenv("KN_TEST_TRACE");
   if (cutAfter > 0 || traceFile != nullptr) KnDatabase::setAfterExecute(&afterExecute);
+  KnDatabase::setRoutesByHostIdentity(true);
   return knDriverMain(argc, argv, &newTableDef);
 }

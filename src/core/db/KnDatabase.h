@@ -102,6 +102,20 @@ class KnDatabase : public KnBase {
   int insertId() const;
   // True when the thread has a connection at `index`.
   bool hasConnection(int index) const;
+  // On: the hosts of a list of several are asked who they are at the first
+  // statement after connecting, so that the nodes of a Galera cluster take
+  // each changing statement once (through one Synced member, which answers
+  // the reads too) and read-only hosts and replicas of listed hosts take
+  // none. Off (the default): every connection takes every statement.
+  static void setRoutesByHostIdentity(bool on);
+  // True when the connection at `index` takes changing statements: every
+  // connection of independent servers; of a Galera cluster's nodes only the
+  // one written through; no read-only host or replica of a listed host.
+  bool receivesChanges(int index) const;
+  // What was found about the hosts, one line, when some are one Galera
+  // cluster or take no change (see KnClusterMap::description); empty when
+  // every connection takes every statement.
+  KnString routingDescription() const;
   // Deletes the thread's connections; the next database object builds anew.
   static void dropConnections();
   // Called after every statement that execute got a server to take (for
@@ -115,6 +129,13 @@ class KnDatabase : public KnBase {
   // Runs `run` on the connections a selector picks, last to first (an index:
   // that one alone); true when any returned true.
   bool runPass(int selector, const std::function<bool(KnDatabaseHost*)>& run);
+  // runPass over the connections taking changes when the hosts are routed.
+  bool runRouted(int selector, const std::function<bool(KnDatabaseHost*)>& run);
+  // Runs `run` on the writer at `index`; for a cluster, sends again after a
+  // certification conflict and moves on to the next Synced member when the
+  // writer is gone. `failed` receives the last connection that failed.
+  bool runOnWriter(int index, const std::function<bool(KnDatabaseHost*)>& run,
+                   KnDatabaseHost** failed);
   // Runs a statement, timing it into the timing log under "log_times".
   bool timed(const KnString& statement, const std::function<bool()>& run);
   // The connection selected by an index; negative: the current one.

@@ -66,7 +66,7 @@ KnDatabase::KnDatabase() : KnDatabase(std::make_shared<const KnDatabaseConfig>()
 
 KnDatabase::KnDatabase(std::shared_ptr<const KnDatabaseConfig> settings,
                        KnConnectionFactory& factory)
-    : settings_(std::move(settings)) {
+    : settings_(std::move(settings)), factory_(&factory) {
   databaseName_ = settings_->prefix() + "kinu";
   ensureConnections(factory);
 }
@@ -178,6 +178,9 @@ bool KnDatabase::runOnWriter(int index, const std::function<bool(KnDatabaseHost*
     int next = plan.failOver(index, *thread.list);
     if (next < 0) return false;
     KnDatabaseHost* now = connectionAt(next);
+    // Its link may have opened (to be asked who it is) before the storage
+    // was selected: it opens again on the current default database.
+    now->disconnect();
     logStream().line("host " + connection->hostName() + ":" + KnString(connection->port()) +
                      " left the cluster or cannot be reached; continuing through " +
                      now->hostName() + ":" + KnString(now->port()));
@@ -354,6 +357,18 @@ bool KnDatabase::receivesChanges(int index) const {
 KnString KnDatabase::routingDescription() const {
   if (thread.list == nullptr || !routingPlan().routed()) return KnString();
   return KnString(routingPlan().description().c_str());
+}
+
+bool KnDatabase::writesToCluster() const {
+  if (thread.list == nullptr) return false;
+  KnRoutingPlan& plan = routingPlan();
+  for (int writer : plan.writers())
+    if (plan.writesForCluster(writer)) return true;
+  return false;
+}
+
+std::unique_ptr<KnDatabase> KnDatabase::sibling() const {
+  return std::unique_ptr<KnDatabase>(new KnDatabase(settings_, *factory_));
 }
 
 void KnDatabase::dropConnections() {

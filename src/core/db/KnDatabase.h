@@ -33,7 +33,8 @@ class KnDatabase : public KnBase {
   // Reads the settings from kn.conf; MySQL connections.
   KnDatabase();
   // Works with `settings`: name = prefix + "kinu"; when the thread has no
-  // connections yet, `factory` makes them (it is not kept).
+  // connections yet, `factory` makes them (it is kept for sibling() and must
+  // outlive the object).
   KnDatabase(std::shared_ptr<const KnDatabaseConfig> settings, KnConnectionFactory& factory);
   // The thread's connections stay open.
   ~KnDatabase() override;
@@ -116,6 +117,11 @@ class KnDatabase : public KnBase {
   // cluster or take no change (see KnClusterMap::description); empty when
   // every connection takes every statement.
   KnString routingDescription() const;
+  // True when some changing statement goes to a Galera cluster's node.
+  bool writesToCluster() const;
+  // A database object with these settings and connection factory, for use
+  // on another thread (which gets its own connections).
+  std::unique_ptr<KnDatabase> sibling() const;
   // Deletes the thread's connections; the next database object builds anew.
   static void dropConnections();
   // Called after every statement that execute got a server to take (for
@@ -142,6 +148,7 @@ class KnDatabase : public KnBase {
   KnDatabaseHost* indexed(int index) const;
 
   std::shared_ptr<const KnDatabaseConfig> settings_;
+  KnConnectionFactory* factory_;  // kept for sibling()
   KnString errorText_;
   KnString databaseName_;
 };

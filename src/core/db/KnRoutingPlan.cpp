@@ -69,11 +69,14 @@ KnRoutingPlan KnRoutingPlan::discover(KnDatabaseHostList& connections) {
     route.members = target.hosts;
     route.cluster = target.kind == KnClusterMap::Kind::kCluster;
     route.writer = target.writer;
-    // A host that could not be asked is tried with every statement, as an
-    // independent server is; a cluster without a Synced member is tried
-    // through its first member, whose refusals are logged.
-    if (target.kind == KnClusterMap::Kind::kUnreachable || (route.cluster && route.writer < 0))
-      route.writer = target.hosts.front();
+    // A host that could not be asked takes nothing while others are routed
+    // (without routing it is tried with every statement, as before): a
+    // Galera node catches up when it rejoins, and trying it would cost the
+    // connect attempts at every statement.
+    if (target.kind == KnClusterMap::Kind::kUnreachable) continue;
+    // A cluster without a Synced member is tried through its first member,
+    // whose refusals are logged.
+    if (route.cluster && route.writer < 0) route.writer = target.hosts.front();
     if (route.writer < 0) {
       plan.routed_ = true;  // read-only or a replica: no change goes there
       continue;

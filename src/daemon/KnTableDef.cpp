@@ -213,6 +213,8 @@ KnString KnTableDef::lockHolder() {
 }
 
 KnOutcome KnTableDef::lockStorage() {
+  // GET_LOCK holds on one node of a cluster only.
+  if (writesToCluster()) return lockCluster();
   bool all = false;
   KnOutcome outcome = takeLock(0, &all);
   if (!outcome.isOk() || all) return outcome;
@@ -221,6 +223,22 @@ KnOutcome KnTableDef::lockStorage() {
           "); waiting up to " + KnString(wait) + " seconds");
   if (wait > 0) outcome = takeLock(wait, &all);
   if (!outcome.isOk() || all) return outcome;
+  KnString text = "ERROR: another run holds the storage " + storageName_ + "; nothing was changed.";
+  logLine(text);
+  return KnOutcome::stop(KnOutcome::kLocked, text);
+}
+
+KnOutcome KnTableDef::lockCluster() {
+  int wait = settings().lockWait();
+  clusterLock_.reset(
+      new KnClusterLock(*this, lockName(storageName_), [this] { return sibling(); }));
+  KnClusterLock::Result result = clusterLock_->take(wait, [&](const KnString& holder) {
+    logLine("the storage " + storageName_ + " is in use by another run (" + holder +
+            "); waiting up to " + KnString(wait) + " seconds");
+  });
+  if (result == KnClusterLock::kTaken) return KnOutcome::ok();
+  if (result == KnClusterLock::kUnreachable)
+    return unreachable("taking the storage lock", KnString("INSERT INTO ") + KnClusterLock::kTable);
   KnString text = "ERROR: another run holds the storage " + storageName_ + "; nothing was changed.";
   logLine(text);
   return KnOutcome::stop(KnOutcome::kLocked, text);

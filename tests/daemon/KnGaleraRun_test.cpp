@@ -4,8 +4,10 @@
 // server gets from the same run; a writer killed in the middle of the
 // per-job conversion hands the run over to the next member.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/KnTestCluster.h"
@@ -115,7 +117,9 @@ class GaleraRunTest : public ::testing::Test {
     }
     ASSERT_NE(nullptr, cluster);
     for (int n = 1; n <= cluster->size(); ++n) {
-      if (!cluster->running(n)) ASSERT_TRUE(cluster->restartNode(n)) << cluster->lastOutput();
+      if (!cluster->running(n)) {
+        ASSERT_TRUE(cluster->restartNode(n)) << cluster->lastOutput();
+      }
     }
     wipe(node(1));
     plain->wipe();
@@ -185,6 +189,62 @@ TEST_F(GaleraRunTest, StatusAndCheckReadThroughTheWriter) {
   EXPECT_EQ(4, differs.status) << differs.out;
 }
 
+int occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// GET_LOCK would let both runs in: each takes it on its own node.
+TEST_F(GaleraRunTest, TwoRunsThroughDifferentNodesDoTheWorkOnce) {
+  const std::vector<int> jobs = {1, 130, 300};
+  ASSERT_EQ(0, onCluster("--table 17").status);
+  ASSERT_EQ(0, onPlain("--table 17").status);
+  std::string error;
+  ASSERT_TRUE(knAddJobs(node(1), 17, jobs, &error)) << error;
+  ASSERT_TRUE(knAddJobs(*plain, 17, jobs, &error)) << error;
+  KnTestConfig throughSecond(
+      "database_host = 127.0.0.42,127.0.0.43,127.0.0.41\ndatabase_port = 3300\n");
+
+  KnToolRun first, second;
+  std::thread other([&] { second = runTool("", throughSecond.folder()); });
+  first = onCluster("");
+  other.join();
+  EXPECT_NE(std::string::npos, second.out.find("are one Galera cluster; writing through "
+                                               "127.0.0.42:3300\n"))
+      << second.out;
+  for (const KnToolRun* run : {&first, &second})
+    EXPECT_TRUE(run->status == 0 || run->status == 3) << run->out;
+  EXPECT_EQ(1, occurrences(first.out + second.out, "upgrading: 17 to 18"))
+      << first.out << second.out;
+  ASSERT_EQ(0, onPlain("").status);
+  expectNodesLikePlain("two runs at once");
+  EXPECT_EQ(std::vector<std::string>(),
+            cluster->rows(3, "SELECT owner FROM kntabledef_lock.run_lock"))
+      << "the lock row is deleted at the end";
+}
+
+// A run killed while it holds the lock leaves its row; its heartbeat stops
+// and the next run takes the row over within about a minute.
+TEST_F(GaleraRunTest, AKilledRunsLockIsTakenOverByTheNextRun) {
+  ASSERT_EQ(0, onCluster("--table 17").status);
+  setenv("KN_TEST_CUT_AFTER", "3", 1);
+  KnToolRun cut = onCluster("");
+  unsetenv("KN_TEST_CUT_AFTER");
+  ASSERT_NE(0, cut.status) << cut.out;
+  ASSERT_EQ(std::vector<std::string>({"1"}),
+            cluster->rows(2, "SELECT COUNT(*) FROM kntabledef_lock.run_lock"));
+
+  KnToolRun next = onCluster("");
+  EXPECT_EQ(0, next.status) << next.out;
+  EXPECT_NE(std::string::npos,
+            next.out.find(" holding the storage lock has not been heard of for "))
+      << next.out;
+  ASSERT_EQ(0, onPlain("--table 17").status);
+  ASSERT_EQ(0, onPlain("").status);
+  expectNodesLikePlain("after the take-over");
+}
+
 // Node 1 dies (SIGKILL) while the run converts the jobs' tables: the run
 // goes on through node 2, and node 1, started again, catches up.
 TEST_F(GaleraRunTest, AWriterKilledDuringTheConversionHandsTheRunToTheNextMember) {
@@ -214,7 +274,7 @@ TEST_F(GaleraRunTest, AWriterKilledDuringTheConversionHandsTheRunToTheNextMember
 
   KnToolRun status = onCluster("--status");
   EXPECT_EQ(0, status.status) << status.out;
-  EXPECT_TRUE(status.hasLine("jobs to convert: 0")) << status.out;
+  EXPECT_TRUE(status.hasLine("jobs to convert: 0")) << status.out << "\nthe run:\n" << out;
   EXPECT_TRUE(status.hasLine("interrupted step: none")) << status.out;
   EXPECT_TRUE(status.hasLine("server: 127.0.0.41:3300 unreachable")) << status.out;
 

@@ -96,6 +96,7 @@ KnClusterLock::Result KnClusterLock::take(
   bool waited = false;
   KnString seenOwner;
   long long seenBeat = -1;
+  int missing = 0;
   for (;;) {
     bool taken = false;
     if (!insertRow(&taken)) return kUnreachable;
@@ -104,7 +105,14 @@ KnClusterLock::Result KnClusterLock::take(
     long long beat = 0;
     if (!readHolder(&owner, &beat)) return kUnreachable;
     long long now = env->nowSeconds();
-    if (owner.empty()) continue;  // released meanwhile: insert again
+    if (owner.empty()) {
+      // Released meanwhile: insert again; a row that never appears was
+      // refused (the server logged why).
+      if (++missing < kInsertAttempts) continue;
+      db_.setErrorText(KnString("the lock row could not be written into ") + kTable);
+      return kUnreachable;
+    }
+    missing = 0;
     if (owner != seenOwner || beat != seenBeat) {
       if (!seenOwner.empty()) alive = true;
       seenOwner = owner;
@@ -132,9 +140,11 @@ KnClusterLock::Result KnClusterLock::take(
 
 void KnClusterLock::startBeating() {
   stop_ = false;
-  beating_ = std::thread([this] {
+  KnString statement = KnString("UPDATE ") + kTable + " SET beat = beat + 1" + where();
+  beating_ = std::thread([this, statement] {
     std::unique_ptr<KnDatabase> db = makeBeatDatabase_();
-    KnString statement = KnString("UPDATE ") + kTable + " SET beat = beat + 1" + where();
+    // The table is named in full; the storage may not exist yet.
+    db->setDatabaseName("");
     while (!stop_) {
       if (db->execute(statement, KnDatabase::kEvery) && db->affectedRows() == 0)
         logStream().line("ERROR: the storage lock " + name_ + " was taken over by another run");

@@ -23,6 +23,8 @@ class KnClusterLock {
   static constexpr int kBeatSeconds = 5;
   static constexpr int kStaleSeconds = 50;
   static constexpr int kPollMs = 2000;
+  // Inserts of a row that is not there before the lock counts as refused.
+  static constexpr int kInsertAttempts = 3;
   static const char kTable[];
 
   enum Result { kTaken, kHeld, kUnreachable };

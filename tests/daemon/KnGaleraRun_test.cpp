@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,8 +55,8 @@ KnSqlRunner node(int n) {
   return [n](const std::string& sql, std::string* out) { return cluster->sql(n, sql, out); };
 }
 
-// The storage's databases and the read-only account, dropped through node
-// `n` (the cluster spreads it).
+// The storage's databases, the read-only account and any lock row, dropped
+// through `server` (a node spreads it to the cluster).
 void wipe(const KnSqlRunner& server) {
   std::string out;
   server(
@@ -67,6 +69,7 @@ void wipe(const KnSqlRunner& server) {
   server("SELECT Host FROM mysql.user WHERE User = 'kinu_readonly'", &out);
   for (const std::string& host : knLines(out)) drops += "DROP USER 'kinu_readonly'@'" + host + "';";
   if (!drops.empty()) server(drops, &out);
+  server("DELETE FROM kntabledef_lock.run_lock", &out);  // a failed test's lock
 }
 
 // The number of rows of every table of the storage and its buckets that
@@ -243,6 +246,39 @@ TEST_F(GaleraRunTest, AKilledRunsLockIsTakenOverByTheNextRun) {
   ASSERT_EQ(0, onPlain("--table 17").status);
   ASSERT_EQ(0, onPlain("").status);
   expectNodesLikePlain("after the take-over");
+}
+
+// A holder whose heartbeat moves is alive: the run waits
+// database_lock_wait seconds and stops with status 3, changing nothing.
+TEST_F(GaleraRunTest, ALivingHoldersLockStopsTheRunAfterTheWait) {
+  ASSERT_EQ(0, onCluster("--table 17").status);
+  ASSERT_TRUE(cluster->sql(
+      3,
+      "INSERT INTO kntabledef_lock.run_lock (name, owner, beat) VALUES ('kntabledef:kinu', "
+      "'elsewhere', 0)"));
+  std::atomic<bool> stop(false);
+  std::thread beating([&] {
+    while (!stop) {
+      cluster->sql(3, "UPDATE kntabledef_lock.run_lock SET beat = beat + 1");
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  });
+  KnTestConfig waitBriefly(
+      "database_host = 127.0.0.41,127.0.0.42,127.0.0.43\ndatabase_port = 3300\n"
+      "database_lock_wait = 4\n");
+  KnToolRun run = runTool("", waitBriefly.folder());
+  stop = true;
+  beating.join();
+  EXPECT_EQ(3, run.status) << run.out;
+  EXPECT_TRUE(
+      run.hasLine("the storage kinu is in use by another run (elsewhere); waiting up to 4 "
+                  "seconds"))
+      << run.out;
+  EXPECT_TRUE(run.hasLine("ERROR: another run holds the storage kinu; nothing was changed."))
+      << run.out;
+  EXPECT_EQ(std::vector<std::string>({"17"}),
+            cluster->rows(2, "SELECT version FROM kinu.tableversion"));
+  cluster->sql(1, "DELETE FROM kntabledef_lock.run_lock");
 }
 
 // Node 1 dies (SIGKILL) while the run converts the jobs' tables: the run

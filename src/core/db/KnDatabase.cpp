@@ -330,7 +330,11 @@ bool KnDatabase::ping(int selector) {
 }
 
 KnString KnDatabase::escape(const KnString& text) {
-  KnDatabaseHost* first = connectionAt(0);
+  // Routed: the first writer, which is reachable (connection 0 may not be).
+  int index = 0;
+  if (thread.list != nullptr && routingPlan().routed() && !routingPlan().writers().empty())
+    index = routingPlan().writers().front();
+  KnDatabaseHost* first = connectionAt(index);
   return first != nullptr ? first->escape(text) : KnString();
 }
 

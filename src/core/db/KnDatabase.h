@@ -90,8 +90,9 @@ class KnDatabase : public KnBase {
   void disconnect(int selector);
   // kEvery, kEveryButFirst: true when any selected connection answers (last to first).
   bool ping(int selector);
-  // The text escaped by the first connection; unchanged when it cannot
-  // connect, empty without connections.
+  // The text escaped by the first connection (the first taking changes
+  // when the hosts are routed); unchanged when it cannot connect, empty
+  // without connections.
   KnString escape(const KnString& text);
   // Client library per-thread set-up on every connection.
   void threadInit();

@@ -95,6 +95,7 @@ bool KnStatusReport::lines(const std::vector<Server>& servers, std::vector<std::
   for (const Server& server : servers)
     out->push_back("server: " + server.address + " " +
                    (server.version.empty() ? std::string("unreachable") : server.version));
+  if (!cluster_.empty()) out->push_back("cluster: " + cluster_);
   std::string version;
   if (!storageVersion(&version)) return false;
   out->push_back("version: " + version);

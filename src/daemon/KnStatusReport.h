@@ -18,6 +18,9 @@ class KnStatusReport {
 
   KnStatusReport(KnRowSource& source, const std::string& storage, int target);
 
+  // What was found about the hosts when some are one Galera cluster (see
+  // KnDatabase::routingDescription); reported as "cluster: <text>".
+  void setCluster(const std::string& text) { cluster_ = text; }
   // The lines of the report; false when no server answered.
   bool lines(const std::vector<Server>& servers, std::vector<std::string>* out);
 
@@ -31,6 +34,7 @@ class KnStatusReport {
   KnRowSource& source_;
   std::string storage_;
   int target_;
+  std::string cluster_;
 };
 
 #endif

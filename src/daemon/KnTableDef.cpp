@@ -209,7 +209,8 @@ KnOutcome KnTableDef::takeLock(int seconds, bool* all) {
   *all = true;
   KnString name = lockName(storageName_);
   for (int i = 0; hasConnection(i); ++i) {
-    if (isLocked(i)) continue;
+    // A cluster is locked through the member it is written through.
+    if (!receivesChanges(i) || isLocked(i)) continue;
     if (!lock(name, seconds, i))
       return unreachable("taking the storage lock", "SELECT GET_LOCK('" + name + "')");
     *all = *all && isLocked(i);
@@ -232,6 +233,8 @@ KnString KnTableDef::lockHolder() {
 }
 
 KnOutcome KnTableDef::lockStorage() {
+  // GET_LOCK holds on one node of a cluster only.
+  if (writesToCluster()) return lockCluster();
   bool all = false;
   KnOutcome outcome = takeLock(0, &all);
   if (!outcome.isOk() || all) return outcome;
@@ -240,6 +243,22 @@ KnOutcome KnTableDef::lockStorage() {
           "); waiting up to " + KnString(wait) + " seconds");
   if (wait > 0) outcome = takeLock(wait, &all);
   if (!outcome.isOk() || all) return outcome;
+  KnString text = "ERROR: another run holds the storage " + storageName_ + "; nothing was changed.";
+  logLine(text);
+  return KnOutcome::stop(KnOutcome::kLocked, text);
+}
+
+KnOutcome KnTableDef::lockCluster() {
+  int wait = settings().lockWait();
+  clusterLock_.reset(
+      new KnClusterLock(*this, lockName(storageName_), [this] { return sibling(); }));
+  KnClusterLock::Result result = clusterLock_->take(wait, [&](const KnString& holder) {
+    logLine("the storage " + storageName_ + " is in use by another run (" + holder +
+            "); waiting up to " + KnString(wait) + " seconds");
+  });
+  if (result == KnClusterLock::kTaken) return KnOutcome::ok();
+  if (result == KnClusterLock::kUnreachable)
+    return unreachable("taking the storage lock", KnString("INSERT INTO ") + KnClusterLock::kTable);
   KnString text = "ERROR: another run holds the storage " + storageName_ + "; nothing was changed.";
   logLine(text);
   return KnOutcome::stop(KnOutcome::kLocked, text);
@@ -747,6 +766,7 @@ KnOutcome KnTableDef::reportStatus(int target) {
   }
   std::vector<std::string> lines;
   KnStatusReport report(rows, storageName_.chars(), target);
+  report.setCluster(routingDescription().chars());
   if (!anyAnswered || !report.lines(servers, &lines))
     return unreachable("reading the storage's status", "SELECT VERSION()");
   printPlain(lines);

@@ -12,6 +12,7 @@
 #include "core/base/KnStringList.h"
 #include "core/db/KnConnectionFactory.h"
 #include "core/db/KnDatabase.h"
+#include "daemon/KnClusterLock.h"
 #include "daemon/KnStepProgress.h"
 #include "daemon/KnStepRunner.h"
 #include "daemon/KnStorageManager.h"
@@ -102,6 +103,8 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   static KnString likeEscaped(const KnString& name);
 
  private:
+  // The storage lock of a storage on a Galera cluster (see KnClusterLock).
+  KnOutcome lockCluster();
   // Keeps the storage name; the connections open with no database selected.
   void leaveDatabaseUnselected();
   // Logs what could not be done and answers the stop for an unreachable
@@ -162,6 +165,8 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   KnString storageName_;
   int jobs_ = 1;
   bool jobsGiven_ = false;
+  // Held for the rest of the run when the storage is on a Galera cluster.
+  std::unique_ptr<KnClusterLock> clusterLock_;
 };
 
 // Makes the one schema manager of the process (for the driver).

@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   if (cut != nullptr) cutAfter = std::atol(cut);
   traceFile = std::getenv("KN_TEST_TRACE");
   if (cutAfter > 0 || traceFile != nullptr) KnDatabase::setAfterExecute(&afterExecute);
+  KnDatabase::setRoutesByHostIdentity(true);
   int status = knDriverMain(argc, argv, &newTableDef);
   // The engine on a data folder, if the run started one, outlives every
   // connection and ends with the run.

@@ -1,10 +1,21 @@
 #include "support/KnTestStorage.h"
 
+#include "support/KnTestShell.h"
+
 const char* const kKnJobSuffixes[4] = {"subjob", "work", "event", "callback"};
 
 std::string knBucketOf(int job) { return std::to_string(job >> 7) + "kinu"; }
 
 bool knAddJobs(const KnTestServer& server, int version, const std::vector<int>& jobs,
+               std::string* error) {
+  return knAddJobs(knSqlOf(server), version, jobs, error);
+}
+
+KnSqlRunner knSqlOf(const KnTestServer& server) {
+  return [&server](const std::string& sql, std::string* out) { return server.sql(sql, out); };
+}
+
+bool knAddJobs(const KnSqlRunner& sqlRunner, int version, const std::vector<int>& jobs,
                std::string* error) {
   std::string sql;
   for (int job : jobs) {
@@ -18,7 +29,7 @@ bool knAddJobs(const KnTestServer& server, int version, const std::vector<int>& 
     }
   }
   std::string out;
-  bool ok = server.sql(sql, &out);
+  bool ok = sqlRunner(sql, &out);
   if (!ok && error != nullptr) *error = out;
   return ok;
 }
@@ -26,9 +37,10 @@ bool knAddJobs(const KnTestServer& server, int version, const std::vector<int>& 
 namespace {
 
 // Rows of a query, one a line.
-std::string lines(const KnTestServer& server, const std::string& sql) {
-  std::string text;
-  for (const std::string& row : server.rows(sql)) text += row + "\n";
+std::string lines(const KnSqlRunner& server, const std::string& sql) {
+  std::string out, text;
+  if (!server(sql, &out)) return text;  // a missing table reads as no rows
+  for (const std::string& row : knLines(out)) text += row + "\n";
   return text;
 }
 
@@ -39,6 +51,10 @@ const char kStorageSchemas[] =
 }  // namespace
 
 std::string knStorageSnapshot(const KnTestServer& server) {
+  return knStorageSnapshot(knSqlOf(server));
+}
+
+std::string knStorageSnapshot(const KnSqlRunner& server) {
   std::string text = "-- columns\n";
   text += lines(server, std::string("SELECT TABLE_SCHEMA, TABLE_NAME, ORDINAL_POSITION, "
                                     "COLUMN_NAME, COLUMN_TYPE, COLUMN_KEY, IS_NULLABLE, "

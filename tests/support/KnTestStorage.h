@@ -1,10 +1,18 @@
 #ifndef KN_TEST_STORAGE_H
 #define KN_TEST_STORAGE_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "support/KnTestServer.h"
+
+// Runs SQL as root on some server; true on success, `out` receiving the
+// tab-separated rows one a line, or the client's error text.
+typedef std::function<bool(const std::string& sql, std::string* out)> KnSqlRunner;
+
+// The SQL runner of a private server (which must outlive it).
+KnSqlRunner knSqlOf(const KnTestServer& server);
 
 // The per-job table suffixes a job has had since version 0.
 extern const char* const kKnJobSuffixes[4];
@@ -17,6 +25,8 @@ std::string knBucketOf(int job);
 // False (with the client's error in `error`) when the server refused.
 bool knAddJobs(const KnTestServer& server, int version, const std::vector<int>& jobs,
                std::string* error = nullptr);
+bool knAddJobs(const KnSqlRunner& server, int version, const std::vector<int>& jobs,
+               std::string* error = nullptr);
 
 // The state of the storage "kinu" and its buckets that an upgrade decides,
 // as text: every table with its columns in order (type, key, null, default),
@@ -25,5 +35,6 @@ bool knAddJobs(const KnTestServer& server, int version, const std::vector<int>& 
 // it stands). Two storages that an
 // upgrade left alike give equal text.
 std::string knStorageSnapshot(const KnTestServer& server);
+std::string knStorageSnapshot(const KnSqlRunner& server);
 
 #endif

@@ -1,8 +1,13 @@
 #include "core/db/KnDatabase.h"
 
+#include <atomic>
+
+#include "core/base/KnDebug.h"
+#include "core/db/KnClusterMap.h"
 #include "core/db/KnConnectionFactory.h"
 #include "core/db/KnDatabaseHostList.h"
 #include "core/db/KnMysqlConnectionFactory.h"
+#include "core/db/KnRoutingPlan.h"
 #include "core/db/KnTimingLog.h"
 
 namespace {
@@ -13,11 +18,37 @@ struct ThreadConnections {
   int insertId = 0;
   int currentIndex = 0;  // the connection that answered the last query
   KnDatabaseHostList* list = nullptr;
+  KnRoutingPlan* plan = nullptr;  // made at the first statement that needs it
 };
 
 thread_local ThreadConnections thread;
 
+// A statement refused for a certification conflict is sent this often more.
+const int kConflictRetries = 4;
+// A route moves on to another member at most this often for one statement.
+const int kFailOvers = 8;
+
+// Set once by the tool before any thread connects.
+std::atomic<bool> routesByHostIdentity(false);
+
 int connectionCount() { return thread.list != nullptr ? thread.list->count() : 0; }
+
+// The thread's routing plan: hosts of a list of several are asked who they
+// are once; the finding is logged when it routes anything.
+KnRoutingPlan& routingPlan() {
+  if (thread.plan != nullptr) return *thread.plan;
+  if (routesByHostIdentity && connectionCount() > 1) {
+    thread.plan = new KnRoutingPlan(KnRoutingPlan::discover(*thread.list));
+    if (thread.plan->routed()) logStream().line(thread.plan->description().c_str());
+  } else {
+    thread.plan = new KnRoutingPlan(connectionCount());
+  }
+  return *thread.plan;
+}
+
+bool routed(int selector) {
+  return selector < 0 && thread.list != nullptr && routingPlan().routed();
+}
 
 KnDatabaseHost* connectionAt(int index) {
   return thread.list != nullptr ? thread.list->at(index) : nullptr;
@@ -93,6 +124,7 @@ bool KnDatabase::timed(const KnString& statement, const std::function<bool()>& r
 
 bool KnDatabase::runPass(int selector, const std::function<bool(KnDatabaseHost*)>& run) {
   if (thread.list == nullptr) return false;
+  if (routed(selector)) return runRouted(selector, run);
   int last = selector >= 0 ? selector : connectionCount() - 1;
   int first = selector >= 0 ? selector : (selector == kEveryButFirst ? 1 : 0);
   bool any = false;
@@ -111,6 +143,54 @@ bool KnDatabase::runPass(int selector, const std::function<bool(KnDatabaseHost*)
   // One pass only: when no server could be reached, say why and give up.
   if (!any && failed != nullptr) errorText_ = failed->lastError();
   return any;
+}
+
+bool KnDatabase::runRouted(int selector, const std::function<bool(KnDatabaseHost*)>& run) {
+  std::vector<int> writers = routingPlan().writers();
+  bool any = false;
+  KnDatabaseHost* failed = nullptr;
+  for (auto writer = writers.rbegin(); writer != writers.rend(); ++writer) {
+    if (selector == kEveryButFirst && *writer == 0) continue;
+    any = runOnWriter(*writer, run, &failed) || any;
+  }
+  if (!any && failed != nullptr) errorText_ = failed->lastError();
+  return any;
+}
+
+bool KnDatabase::runOnWriter(int index, const std::function<bool(KnDatabaseHost*)>& run,
+                             KnDatabaseHost** failed) {
+  KnRoutingPlan& plan = routingPlan();
+  for (int moves = 0;; ++moves) {
+    KnDatabaseHost* connection = connectionAt(index);
+    bool cluster = plan.writesForCluster(index);
+    bool done = run(connection);
+    for (int retry = 0; cluster && done && retry < kConflictRetries &&
+                        KnClusterMap::errorAction(connection->lastErrorNumber()) ==
+                            KnClusterMap::ErrorAction::kRetry;
+         ++retry)
+      done = run(connection);
+    if (cluster && done &&
+        KnClusterMap::errorAction(connection->lastErrorNumber()) ==
+            KnClusterMap::ErrorAction::kNextMember)
+      done = false;
+    if (done) {
+      thread.affectedRows = connection->affectedRows();
+      thread.insertId = connection->insertId();
+      return true;
+    }
+    *failed = connection;
+    if (!cluster || moves == kFailOvers) return false;
+    int next = plan.failOver(index, *thread.list);
+    if (next < 0) return false;
+    KnDatabaseHost* now = connectionAt(next);
+    // Its link may have opened (to be asked who it is) before the storage
+    // was selected: it opens again on the current default database.
+    now->disconnect();
+    logStream().line("host " + connection->hostName() + ":" + KnString(connection->port()) +
+                     " left the cluster or cannot be reached; continuing through " +
+                     now->hostName() + ":" + KnString(now->port()));
+    index = next;
+  }
 }
 
 bool KnDatabase::executeOn(const KnString& statement, int index) {
@@ -137,6 +217,26 @@ bool KnDatabase::execute(const KnString& statement, int selector) {
 
 bool KnDatabase::query(const KnString& statement, int selector) {
   if (thread.list == nullptr) return false;
+  if (routed(selector)) {
+    // Reads go to the writers, first to last: a cluster answers through the
+    // member it is written through.
+    KnDatabaseHost* failed = nullptr;
+    for (int writer : routingPlan().writers()) {
+      if (selector == kEveryButFirst && writer == 0) continue;
+      bool answered = runOnWriter(
+          writer,
+          [&](KnDatabaseHost* connection) {
+            thread.currentIndex = writer;
+            for (int i = 0; i < connectionCount(); ++i)
+              if (connectionAt(i) == connection) thread.currentIndex = i;
+            return timed(statement, [&] { return connection->query(statement); });
+          },
+          &failed);
+      if (answered) return true;
+    }
+    if (failed != nullptr) errorText_ = failed->lastError();
+    return false;
+  }
   int first = selector >= 0 ? selector : (selector == kEveryButFirst ? 1 : 0);
   int last = selector >= 0 ? selector : connectionCount() - 1;
   KnDatabaseHost* failed = nullptr;
@@ -235,7 +335,11 @@ bool KnDatabase::ping(int selector) {
 }
 
 KnString KnDatabase::escape(const KnString& text) {
-  KnDatabaseHost* first = connectionAt(0);
+  // Routed: the first writer, which is reachable (connection 0 may not be).
+  int index = 0;
+  if (thread.list != nullptr && routingPlan().routed() && !routingPlan().writers().empty())
+    index = routingPlan().writers().front();
+  KnDatabaseHost* first = connectionAt(index);
   return first != nullptr ? first->escape(text) : KnString();
 }
 
@@ -252,7 +356,33 @@ int KnDatabase::insertId() const { return thread.insertId; }
 
 bool KnDatabase::hasConnection(int index) const { return index >= 0 && index < connectionCount(); }
 
+void KnDatabase::setRoutesByHostIdentity(bool on) { routesByHostIdentity = on; }
+
+bool KnDatabase::receivesChanges(int index) const {
+  if (!hasConnection(index)) return false;
+  return routingPlan().receivesChanges(index);
+}
+
+KnString KnDatabase::routingDescription() const {
+  if (thread.list == nullptr || !routingPlan().routed()) return KnString();
+  return KnString(routingPlan().description().c_str());
+}
+
+bool KnDatabase::writesToCluster() const {
+  if (thread.list == nullptr) return false;
+  KnRoutingPlan& plan = routingPlan();
+  for (int writer : plan.writers())
+    if (plan.writesForCluster(writer)) return true;
+  return false;
+}
+
+std::unique_ptr<KnDatabase> KnDatabase::sibling() const {
+  return std::unique_ptr<KnDatabase>(new KnDatabase(settings_, *factory_));
+}
+
 void KnDatabase::dropConnections() {
+  delete thread.plan;
+  thread.plan = nullptr;
   delete thread.list;
   thread.list = nullptr;
 }

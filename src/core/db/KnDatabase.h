@@ -34,7 +34,8 @@ class KnDatabase : public KnBase {
   // unless setDefaultFactory named another factory).
   KnDatabase();
   // Works with `settings`: name = prefix + "kinu"; when the thread has no
-  // connections yet, `factory` makes them (it must outlive the object).
+  // connections yet, `factory` makes them (it is kept for sibling() and must
+  // outlive the object).
   KnDatabase(std::shared_ptr<const KnDatabaseConfig> settings, KnConnectionFactory& factory);
   // The thread's connections stay open.
   ~KnDatabase() override;
@@ -95,8 +96,9 @@ class KnDatabase : public KnBase {
   void disconnect(int selector);
   // kEvery, kEveryButFirst: true when any selected connection answers (last to first).
   bool ping(int selector);
-  // The text escaped by the first connection; unchanged when it cannot
-  // connect, empty without connections.
+  // The text escaped by the first connection (the first taking changes
+  // when the hosts are routed); unchanged when it cannot connect, empty
+  // without connections.
   KnString escape(const KnString& text);
   // Client library per-thread set-up on every connection.
   void threadInit();
@@ -108,6 +110,25 @@ class KnDatabase : public KnBase {
   int insertId() const;
   // True when the thread has a connection at `index`.
   bool hasConnection(int index) const;
+  // On: the hosts of a list of several are asked who they are at the first
+  // statement after connecting, so that the nodes of a Galera cluster take
+  // each changing statement once (through one Synced member, which answers
+  // the reads too) and read-only hosts and replicas of listed hosts take
+  // none. Off (the default): every connection takes every statement.
+  static void setRoutesByHostIdentity(bool on);
+  // True when the connection at `index` takes changing statements: every
+  // connection of independent servers; of a Galera cluster's nodes only the
+  // one written through; no read-only host or replica of a listed host.
+  bool receivesChanges(int index) const;
+  // What was found about the hosts, one line, when some are one Galera
+  // cluster or take no change (see KnClusterMap::description); empty when
+  // every connection takes every statement.
+  KnString routingDescription() const;
+  // True when some changing statement goes to a Galera cluster's node.
+  bool writesToCluster() const;
+  // A database object with these settings and connection factory, for use
+  // on another thread (which gets its own connections).
+  std::unique_ptr<KnDatabase> sibling() const;
   // Deletes the thread's connections; the next database object builds anew.
   static void dropConnections();
   // Called after every statement that execute got a server to take (for
@@ -124,13 +145,20 @@ class KnDatabase : public KnBase {
   // Runs `run` on the connections a selector picks, last to first (an index:
   // that one alone); true when any returned true.
   bool runPass(int selector, const std::function<bool(KnDatabaseHost*)>& run);
+  // runPass over the connections taking changes when the hosts are routed.
+  bool runRouted(int selector, const std::function<bool(KnDatabaseHost*)>& run);
+  // Runs `run` on the writer at `index`; for a cluster, sends again after a
+  // certification conflict and moves on to the next Synced member when the
+  // writer is gone. `failed` receives the last connection that failed.
+  bool runOnWriter(int index, const std::function<bool(KnDatabaseHost*)>& run,
+                   KnDatabaseHost** failed);
   // Runs a statement, timing it into the timing log under "log_times".
   bool timed(const KnString& statement, const std::function<bool()>& run);
   // The connection selected by an index; negative: the current one.
   KnDatabaseHost* indexed(int index) const;
 
   std::shared_ptr<const KnDatabaseConfig> settings_;
-  KnConnectionFactory* factory_;
+  KnConnectionFactory* factory_;  // kept for sibling()
   KnString errorText_;
   KnString databaseName_;
 };

@@ -73,6 +73,9 @@ class KnDatabaseHost : public KnPack {
   const KnString& defaultDatabase() const { return defaultDatabase_; }
   // The client error of the last operation that failed; empty before.
   const KnString& lastError() const { return lastError_; }
+  // The server's error number of the last statement it refused; 0 after
+  // one it took.
+  unsigned lastErrorNumber() const { return lastErrorNumber_; }
 
  protected:
   KnString defaultDatabase_;
@@ -82,6 +85,7 @@ class KnDatabaseHost : public KnPack {
   int insertId_ = 0;
   bool connected_ = false;
   KnString lastError_;
+  unsigned lastErrorNumber_ = 0;
 };
 
 #endif

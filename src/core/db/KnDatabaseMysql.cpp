@@ -167,10 +167,14 @@ bool KnDatabaseMysql::retakeLocks() {
 
 KnDatabaseMysql::SendOutcome KnDatabaseMysql::send(const KnString& statement,
                                                    const char* errorLabel) {
+  lastErrorNumber_ = 0;
   for (int sends = 1;; ++sends) {
     if (mysql_query(handle_, statement.chars()) == 0) return kSent;
     logFailure(errorLabel, statement);
-    if (!linkLost(mysql_errno(handle_))) return kRefused;
+    if (!linkLost(mysql_errno(handle_))) {
+      lastErrorNumber_ = mysql_errno(handle_);
+      return kRefused;
+    }
     keepError();
     if (sends == kMaxSends) return kUnreachable;
     KnEnv::current()->sleepMs(kReconnectPauseMs);

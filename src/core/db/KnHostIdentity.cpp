@@ -1,4 +1,4 @@
-#include "daemon/KnHostIdentity.h"
+#include "core/db/KnHostIdentity.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "daemon/KnClusterMap.h"
+#include "core/db/KnClusterMap.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/KnHostIdentity.h"
+#include "core/db/KnHostIdentity.h"
 
 // Groups the listed database servers into write targets.
 //

@@ -90,6 +90,34 @@ bool KnStatusReport::interruptedStep(std::string* step) {
   return true;
 }
 
+bool KnStatusReport::lockHolder(std::string* holder) {
+  std::vector<KnRowSource::Row> rows;
+  std::string name = KnCatalog::literal(KnTableDef::lockName(storage_.c_str()).chars());
+  // On a cluster the lock is a row of the lock table (when it exists yet);
+  // elsewhere a server lock, whose holder the process list names.
+  std::string sql =
+      cluster_.empty()
+          ? "SELECT CONCAT('connection ', IS_USED_LOCK(" + name +
+                "), ' from ', (SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = "
+                "IS_USED_LOCK(" + name + ")))"
+          : "SELECT owner FROM kntabledef_lock.run_lock WHERE name = " + name;
+  if (!cluster_.empty()) {
+    if (!source_.rows("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                      "'kntabledef_lock' AND TABLE_NAME = 'run_lock'",
+                      &rows))
+      return false;
+    if (firstOr(rows, "0") == "0") {
+      *holder = "free";
+      return true;
+    }
+    rows.clear();
+  }
+  if (!source_.rows(sql, &rows)) return false;
+  std::string found = firstOr(rows, "NULL");
+  *holder = found == "NULL" ? "free" : "held by " + found;
+  return true;
+}
+
 bool KnStatusReport::lines(const std::vector<Server>& servers, std::vector<std::string>* out) {
   out->push_back("storage: " + storage_);
   for (const Server& server : servers)
@@ -114,5 +142,8 @@ bool KnStatusReport::lines(const std::vector<Server>& servers, std::vector<std::
   std::string account;
   if (!readOnlyAccount(&account)) return false;
   out->push_back("read-only account: " + account);
+  std::string holder;
+  if (!lockHolder(&holder)) return false;
+  out->push_back("lock: " + holder);
   return true;
 }

@@ -30,6 +30,7 @@ class KnStatusReport {
   bool countBuckets(std::string* count);
   bool readOnlyAccount(std::string* account);
   bool interruptedStep(std::string* step);
+  bool lockHolder(std::string* holder);
 
   KnRowSource& source_;
   std::string storage_;

@@ -3,6 +3,7 @@
 // storage (read from the server's general query log).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -55,7 +56,9 @@ class InspectionTest : public ::testing::Test {
   // The printed lines, the server line's version cut to "<version>".
   std::string lines(const KnToolRun& r) {
     static const std::regex version("^(server: [^ ]+) .*$", std::regex::multiline);
-    return std::regex_replace(r.out, version, "$1 <version>");
+    static const std::regex connection("connection [0-9]+ ");
+    return std::regex_replace(std::regex_replace(r.out, version, "$1 <version>"), connection,
+                              "connection <id> ");
   }
   // The read-only account's hosts as the status line lists them.
   std::string accountHosts() {
@@ -79,7 +82,8 @@ TEST_F(InspectionTest, StatusOfAnEmptyServer) {
             "interrupted step: none\n"
             "jobs to convert: 0\n"
             "bucket databases: 0\n"
-            "read-only account: missing\n");
+            "read-only account: missing\n"
+            "lock: free\n");
   EXPECT_TRUE(server()->userDatabases().empty());
   EXPECT_NE(r.out.find("server: 127.0.0.1:3390 10."), std::string::npos) << r.out;
 }
@@ -98,7 +102,8 @@ TEST_F(InspectionTest, StatusOfAFreshStorage) {
             "jobs to convert: 0\n"
             "bucket databases: 0\n"
             "read-only account: " +
-                accountHosts() + " (no password)\n");
+                accountHosts() + " (no password)\n"
+                "lock: free\n");
   EXPECT_EQ(accountHosts().substr(0, 3), "%, ");
 }
 
@@ -108,7 +113,19 @@ TEST_F(InspectionTest, StatusOfAStorageAt31WithUnconvertedJobs) {
       "INSERT INTO kinu.job (id) VALUES (1), (200), (300);"
       "CREATE DATABASE `0kinu`; CREATE DATABASE `1kinu`; CREATE DATABASE `2kinu`;"
       "CREATE TABLE kinu.tablestep (step INTEGER)");
+  // Another session holds the storage lock meanwhile.
+  std::string command = "mariadb --no-defaults -S '" + server()->socket() +
+                        "' -u root -pvexpa --unbuffered -N -e \"SELECT GET_LOCK('kntabledef:kinu', 0); "
+                        "SELECT SLEEP(30)\"";
+  FILE* holder = popen(command.c_str(), "r");
+  ASSERT_NE(holder, nullptr);
+  char granted[16] = {0};
+  ASSERT_NE(fgets(granted, sizeof granted, holder), nullptr);
+  ASSERT_EQ(std::string(granted), "1\n");
   KnToolRun r = inspect("--status");
+  for (const std::string& id : server()->rows("SELECT IS_USED_LOCK('kntabledef:kinu')"))
+    server()->sql("KILL " + id);
+  pclose(holder);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(lines(r),
             "storage: kinu\n"
@@ -120,7 +137,8 @@ TEST_F(InspectionTest, StatusOfAStorageAt31WithUnconvertedJobs) {
             "jobs to convert: 3\n"
             "bucket databases: 3\n"
             "read-only account: " +
-                accountHosts() + " (no password)\n")
+                accountHosts() + " (no password)\n"
+                "lock: held by connection <id> from localhost\n")
       << r.out;
   // A lower target leaves nothing pending.
   KnToolRun lower = inspect("--status --table 20");

@@ -300,7 +300,7 @@ TEST_F(ResumeTest, AKilledConnectionTakesTheLockAgainAndFinishes) {
     if (taken) {
       // Another session takes the lock while the tool waits to reconnect.
       std::string command = "mariadb --no-defaults -S '" + server()->socket() +
-                            "' -u root -pvexpa -N -e \"SELECT GET_LOCK('kntabledef:kinu', 0); "
+                            "' -u root -pvexpa --unbuffered -N -e \"SELECT GET_LOCK('kntabledef:kinu', 0); "
                             "SELECT SLEEP(20)\"";
       thief = popen(command.c_str(), "r");
       ASSERT_NE(thief, nullptr);
@@ -313,7 +313,8 @@ TEST_F(ResumeTest, AKilledConnectionTakesTheLockAgainAndFinishes) {
       EXPECT_NE(out.find("ERROR: another run took the storage kinu while the link was down"),
                 std::string::npos)
           << out;
-      server()->sql("KILL (SELECT IS_USED_LOCK('kntabledef:kinu'))");
+      for (const std::string& id : server()->rows("SELECT IS_USED_LOCK('kntabledef:kinu')"))
+        server()->sql("KILL " + id);
       pclose(thief);
       KnToolRun again = runTool("", conf_.folder());
       ASSERT_EQ(again.status, 0) << again.out;

@@ -13,12 +13,13 @@ namespace {
 
 using Data = KnUpgradeData;
 
-// A per-job pass records its progress every this many jobs (the end of the
-// pass is recorded with its position). Each record costs the server a
-// commit; a resumed run sends again the statements of at most this many
-// jobs less one, which every per-job statement bears (an ALTER is refused
-// the second time, a REPLACE writes the same row).
-const int kJobsPerRecord = 8;
+// A per-job pass records its progress after every job (the end of the pass
+// is recorded with its position), so a resumed run sends again only the
+// statements of the job in flight. Recording less often would send again
+// the statements of jobs already done, and not every one bears that: step
+// 17 to 18 writes the jobid row of jobs 0 to 3 with id 0, which the
+// server numbers anew each time it is sent.
+const int kJobsPerRecord = 1;
 
 // What a step's walk carries from one action to the next.
 struct Walk {

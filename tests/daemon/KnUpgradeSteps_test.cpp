@@ -769,9 +769,8 @@ TEST(KnUpgradeStepsTest, ProgressIsRecordedPerPositionAndEveryFewJobs) {
     if (e.rfind("done ", 0) == 0) expected.push_back(e);
   ASSERT_EQ(static_cast<int>(expected.size()), positions);
   for (int p = 0; p < positions; ++p) EXPECT_EQ(expected[p], "done " + std::to_string(3 + p + 1));
-  // The per-job pass records after its 8th and 16th job (its end is the
-  // position's record).
-  EXPECT_EQ(countPrefix(runner.progress, "job "), 2);
+  // The per-job pass records after every job.
+  EXPECT_EQ(countPrefix(runner.progress, "job "), 20);
   EXPECT_NE(std::find(runner.progress.begin(), runner.progress.end(),
                       "job " + std::to_string(3 + positions - 2) + " 8 56"),
             runner.progress.end())

@@ -150,9 +150,12 @@ fi
 
 usage="$(/usr/sbin/kntabledef --help 2>&1)"
 status=$?
-want="[--repair] [--erase] [--reset] [--table [table version]]
+# The text itself is checked by the driver's tests; here the installed tool
+# must print what the tool built from these sources prints, first lines first.
+want="$(build-pkg/kntabledef --help 2>&1)"
+first="[--repair] [--erase] [--reset] [--table [table version]]
 Note: you must be careful with '--reset' it deletes all current data."
-if [ "$status" = 1 ] && [ "$usage" = "$want" ]; then
+if [ "$status" = 1 ] && [ "$usage" = "$want" ] && [ "${usage#"$first"}" != "$usage" ]; then
   pass "installed kntabledef --help prints the usage text and exits 1"
 else
   fail "installed kntabledef --help prints the usage text and exits 1" "status $status: $usage"

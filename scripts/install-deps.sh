@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing the tool needs (Debian 12).
+# Installs what building, running and testing the tool needs (Debian 12),
+# or the packages named as arguments instead; only missing ones are fetched.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev mariadb-server mariadb-client galera-4 rsync libmariadb-dev libgmp-dev nettle-dev time)
+[ $# -eq 0 ] || packages=("$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -9,18 +9,8 @@ cd "$here"
 
 # Build tools, the libraries' development files, dpkg-shlibdeps (dpkg-dev)
 # for the computed dependencies, and the checkers the package test runs.
-packages=(cmake g++ make pkg-config libmariadb-dev libgmp-dev nettle-dev dpkg-dev file gzip
-  lintian man-db)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" = 0 ] || SUDO="sudo"
-  $SUDO apt-get update >&2
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}" >&2
-fi
+bash scripts/install-deps.sh cmake g++ make pkg-config libmariadb-dev libgmp-dev nettle-dev \
+  dpkg-dev file gzip lintian man-db >&2
 
 # Debian's hardening flags (stack protector, fortified functions, relro,
 # immediate binding).

@@ -16,9 +16,25 @@ const int kEvery = KnDatabase::kEvery;
 // only the previous version), master_database (created just before, step 10
 // to 11), jobidmax (emptied or created just before). The unnamed UNIQUE
 // index of step 23 to 24 would be added a second time as address_2.
+//
+// A statement that numbers its row anew each time it is sent (an
+// AUTO_INCREMENT key given 0) leaves no trace a read could tell from older
+// rows: before it is sent, the table's highest key is kept in the record's
+// `mark` (cleared by the next record), and a row above the mark is its.
 struct Effect {
   const char* statement;  // the statement's leading text
   const char* query;      // counts its trace; null: derived from the INSERT
+};
+struct Numbering {
+  const char* statement;  // the statement's leading text
+  const char* markQuery;  // keeps the table's highest key in the record
+  const char* query;      // counts the rows above the mark
+};
+const Numbering kNumberings[] = {
+    {"REPLACE INTO jobid (id, serverid) VALUES (0,",
+     "UPDATE tablestep SET mark = (SELECT COALESCE(MAX(id), 0) FROM jobid)",
+     "SELECT /* tablestep */ COUNT(*) FROM jobid, tablestep WHERE tablestep.mark IS NOT NULL AND "
+     "jobid.id > tablestep.mark"},
 };
 const Effect kEffects[] = {
     {"INSERT INTO tableversion (version) VALUES (", nullptr},
@@ -32,6 +48,12 @@ const Effect kEffects[] = {
 
 bool startsWith(const KnString& text, const char* start) {
   return std::strncmp(text.chars(), start, std::strlen(start)) == 0;
+}
+
+const Numbering* numberingOf(const KnString& statement) {
+  for (const Numbering& numbering : kNumberings)
+    if (startsWith(statement, numbering.statement)) return &numbering;
+  return nullptr;
 }
 
 // "INSERT INTO t (c) VALUES (v)" read as "SELECT COUNT(*) FROM t WHERE c = v".
@@ -90,7 +112,7 @@ bool KnStepProgress::read(Place* place) {
 bool KnStepProgress::begin(Kind kind, int version) {
   return database_.execute(
              "CREATE TABLE tablestep (kind CHAR(8), version INTEGER, positions INTEGER, "
-             "jobs INTEGER, job INTEGER) ENGINE=InnoDB",
+             "jobs INTEGER, job INTEGER, mark INTEGER) ENGINE=InnoDB",
              kEvery) &&
          database_.execute("INSERT INTO tablestep (kind, version, positions, jobs, job) VALUES ('" +
                                KnString(kindName(kind)) + "', " + KnString(version) + ", 0, 0, 0)",
@@ -99,17 +121,29 @@ bool KnStepProgress::begin(Kind kind, int version) {
 
 bool KnStepProgress::positionsDone(int next) {
   return database_.execute(
-      "UPDATE tablestep SET positions = " + KnString(next) + ", jobs = 0, job = 0", kEvery);
+      "UPDATE tablestep SET positions = " + KnString(next) + ", jobs = 0, job = 0, mark = NULL",
+      kEvery);
 }
 
 bool KnStepProgress::jobDone(int jobs, int job) {
-  return database_.execute(
-      "UPDATE tablestep SET jobs = " + KnString(jobs) + ", job = " + KnString(job), kEvery);
+  return database_.execute("UPDATE tablestep SET jobs = " + KnString(jobs) +
+                               ", job = " + KnString(job) + ", mark = NULL",
+                           kEvery);
+}
+
+bool KnStepProgress::numbersAnew(const KnString& statement) {
+  return numberingOf(statement) != nullptr;
+}
+
+bool KnStepProgress::markBefore(const KnString& statement) {
+  const Numbering* numbering = numberingOf(statement);
+  return numbering == nullptr || database_.execute(numbering->markQuery, kEvery);
 }
 
 bool KnStepProgress::finish() { return database_.execute("DROP TABLE tablestep", kEvery); }
 
 KnString KnStepProgress::effectQuery(const KnString& statement) {
+  if (const Numbering* numbering = numberingOf(statement)) return KnString(numbering->query);
   for (const Effect& effect : kEffects) {
     if (!startsWith(statement, effect.statement)) continue;
     return effect.query != nullptr ? KnString(effect.query) : countOfInsert(statement);

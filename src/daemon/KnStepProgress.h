@@ -34,11 +34,17 @@ class KnStepProgress {
   bool positionsDone(int next);
   // Records `jobs` jobs of the current pass as done, the last one `job`.
   bool jobDone(int jobs, int job);
+  // Whether `statement` numbers its row anew each time it is sent.
+  static bool numbersAnew(const KnString& statement);
+  // Before such a statement: keeps its table's highest key in the record,
+  // which tells a resumed run whether it took effect. True for any other.
+  bool markBefore(const KnString& statement);
   // Drops the table: the work is recorded as finished.
   bool finish();
 
   // The statement that tells whether `statement` already took effect, for
-  // the statements that would leave a second row or index when sent twice;
+  // the statements that would leave a second row or index when sent twice
+  // (for one that numbers its row anew: when it was marked before it);
   // empty for every other statement (they are refused, or change nothing,
   // the second time).
   static KnString effectQuery(const KnString& statement);

@@ -45,6 +45,9 @@ class KnStepRunner {
   // was cut already took effect (for the statements that would leave a
   // second row or index when sent again); false for every other statement.
   virtual KnOutcome tookEffect(const KnString& statement, bool* took) = 0;
+  // Before a statement that numbers its row anew each time it is sent:
+  // records what lets tookEffect answer for it after a cut.
+  virtual KnOutcome markBefore(const KnString& statement) = 0;
 };
 
 #endif

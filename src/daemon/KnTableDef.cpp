@@ -341,6 +341,10 @@ KnOutcome KnTableDef::tookEffect(const KnString& statement, bool* took) {
   return outcome;
 }
 
+KnOutcome KnTableDef::markBefore(const KnString& statement) {
+  return progressReached(progress().markBefore(statement));
+}
+
 // Takes up the record a cut run left for `kind` on `version` (read at
 // detection), or starts a new one; `resume` receives where the work goes on.
 KnOutcome KnTableDef::startRecord(KnStepProgress::Kind kind, int version, const KnString& label,

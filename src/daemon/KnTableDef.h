@@ -90,6 +90,7 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   KnOutcome positionsDone(int next) override;
   KnOutcome jobDone(int position, int jobsDone, int jobId) override;
   KnOutcome tookEffect(const KnString& statement, bool* took) override;
+  KnOutcome markBefore(const KnString& statement) override;
 
   // The server lock that keeps runs on `storage` apart (at most 64
   // characters, as servers allow).

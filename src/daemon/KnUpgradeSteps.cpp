@@ -1,5 +1,6 @@
 #include "daemon/KnUpgradeSteps.h"
 
+#include "daemon/KnStepProgress.h"
 #include "daemon/KnUpgradeData.h"
 
 // Statement text. A reported one-line statement ends with a line feed; a
@@ -97,14 +98,27 @@ KnString jobStatementText(const Data::JobStatement& statement, int jobId, KnStep
   return text;
 }
 
+// A per-job statement. One that numbers its row anew is marked before it is
+// sent and, for the job in flight at a cut, not sent again when it took
+// effect; every other one bears being sent again.
+KnOutcome runJobStatement(const KnString& text, bool inFlight, KnStepRunner& runner) {
+  if (!KnStepProgress::numbersAnew(text)) return runner.runSilent(text);
+  bool took = false;
+  KnOutcome outcome = inFlight ? runner.tookEffect(text, &took) : KnOutcome::ok();
+  if (outcome.isOk() && !took) outcome = runner.markBefore(text);
+  if (outcome.isOk() && !took) outcome = runner.runSilent(text);
+  return outcome;
+}
+
 // One pass of a per-job walk: the highest id, the log line, the statements.
-KnOutcome runJob(const Data::Action& action, int jobId, Walk& walk) {
+KnOutcome runJob(const Data::Action& action, int jobId, bool inFlight, Walk& walk) {
   if (jobId > walk.highest) walk.highest = jobId;
   if (action.logJobs) walk.runner.logUpgradingJob(jobId);
   KnOutcome outcome = KnOutcome::ok();
   for (const Data::JobStatement& statement : action.perJob) {
     if (outcome.isOk())
-      outcome = walk.runner.runSilent(jobStatementText(statement, jobId, walk.runner));
+      outcome =
+          runJobStatement(jobStatementText(statement, jobId, walk.runner), inFlight, walk.runner);
   }
   return outcome;
 }
@@ -127,14 +141,16 @@ int jobsToSkip(const Walk& walk) {
 }
 
 // The per-job statements for every gathered job; the count is read again
-// before each pass. Each finished job is recorded.
+// before each pass. Each finished job is recorded; on a resumed pass the
+// first job run is the one that was in flight at the cut.
 KnOutcome eachJob(const Data::Action& action, Walk& walk) {
   KnOutcome outcome = KnOutcome::ok();
   int skipped = jobsToSkip(walk);
   trackHighest(walk, skipped);
+  bool resumed = walk.position == walk.resume.position;
   for (int i = skipped; outcome.isOk() && i < walk.ids.count(); ++i) {
     int id = walk.ids.at(i)->id();
-    outcome = runJob(action, id, walk);
+    outcome = runJob(action, id, resumed && i == skipped, walk);
     if (outcome.isOk() && (i + 1) % kJobsPerRecord == 0)
       outcome = walk.runner.jobDone(walk.position, i + 1, id);
   }

@@ -84,8 +84,9 @@ bool isPerJob(const std::string& statement) {
 // statement of the step's own work, after one in the middle of a per-job
 // pass, after its last one, between it and the version record (after its
 // progress record), right after the version record, right after each row or
-// index that a second sending would duplicate, and right before the progress
-// record is dropped. `first`/`last` delimit the step in the trace.
+// index that a second sending would duplicate (and right before a row the
+// server numbers itself), and right before the progress record is dropped. `first`/`last` delimit
+// the step in the trace.
 std::vector<std::pair<std::string, size_t>> cutPoints(const Trace& trace, size_t first,
                                                       size_t last) {
   std::vector<size_t> work, perJob;
@@ -105,6 +106,12 @@ std::vector<std::pair<std::string, size_t>> cutPoints(const Trace& trace, size_t
   for (size_t i : work)
     if (startsWith(trace[i], "INSERT INTO ") || startsWith(trace[i], "ALTER TABLE restriction ADD"))
       points.push_back({"after " + trace[i], i + 1});
+  // Around each jobid row the server numbers anew each time it is sent.
+  for (size_t i : perJob)
+    if (startsWith(trace[i], "REPLACE INTO jobid (id, serverid) VALUES (0,")) {
+      points.push_back({"before " + trace[i], i});
+      points.push_back({"after " + trace[i], i + 1});
+    }
   if (version > 0) {
     points.push_back({"before the version record", version});
     points.push_back({"after the version record", version + 1});
@@ -299,9 +306,10 @@ TEST_F(ResumeTest, AKilledConnectionTakesTheLockAgainAndFinishes) {
     FILE* thief = nullptr;
     if (taken) {
       // Another session takes the lock while the tool waits to reconnect.
-      std::string command = "mariadb --no-defaults -S '" + server()->socket() +
-                            "' -u root -pvexpa --unbuffered -N -e \"SELECT GET_LOCK('kntabledef:kinu', 0); "
-                            "SELECT SLEEP(20)\"";
+      std::string command =
+          "mariadb --no-defaults -S '" + server()->socket() +
+          "' -u root -pvexpa --unbuffered -N -e \"SELECT GET_LOCK('kntabledef:kinu', 0); "
+          "SELECT SLEEP(20)\"";
       thief = popen(command.c_str(), "r");
       ASSERT_NE(thief, nullptr);
       char granted[16] = {0};

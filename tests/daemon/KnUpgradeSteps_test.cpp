@@ -69,6 +69,10 @@ class RecordingRunner : public KnStepRunner {
     progress.push_back(std::string("asked ") + statement.chars());
     return KnOutcome::ok();
   }
+  KnOutcome markBefore(const KnString& statement) override {
+    progress.push_back(std::string("marked ") + statement.chars());
+    return KnOutcome::ok();
+  }
   // tookEffect answers true for `text`.
   void answerTook(const std::string& text) {
     tookEffect_ = true;
@@ -818,4 +822,33 @@ TEST(KnUpgradeStepsTest, TheStatementInFlightIsNotSentAgainWhenItTookEffect) {
   EXPECT_EQ(countPrefix(resumed.events, "R ALTER TABLE restriction ENGINE=HEAP"), 1);
   // Only the statement at the resumed position is asked about.
   EXPECT_EQ(countPrefix(resumed.progress, "asked "), 1);
+}
+
+TEST(KnUpgradeStepsTest, AJobIdRowNumberedAnewIsMarkedAndNotSentAgainAfterACut) {
+  // Jobs 1 and 2 write "REPLACE INTO jobid (id, serverid) VALUES (0, 0)",
+  // which the server numbers anew each time; job 9's row has key 2.
+  const std::string numbered = "REPLACE INTO jobid (id, serverid) VALUES (0, 0)";
+  RecordingRunner full({1, 2, 9});
+  ASSERT_TRUE(KnUpgradeSteps::runStep(17, full).isOk());
+  EXPECT_EQ(countPrefix(full.progress, "marked "), 2);
+  EXPECT_EQ(countPrefix(full.progress, "marked " + numbered), 2);
+  EXPECT_EQ(countPrefix(full.progress, "asked " + numbered), 0);  // nothing was cut
+  int pass = KnUpgradeSteps::positionCount(17) - 2;
+  const struct {
+    const char* label;
+    bool took;
+    int sent;  // numbered rows the resumed run sends
+  } cases[] = {{"cut after the row was written", true, 0}, {"cut before it", false, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // Job 1 was recorded; job 2 was in flight.
+    RecordingRunner resumed({1, 2, 9});
+    if (c.took) resumed.answerTook(numbered);
+    ASSERT_TRUE(KnUpgradeSteps::runStep(17, resumed, 0, {pass, 1, 1}).isOk());
+    EXPECT_EQ(countPrefix(resumed.events, "S " + numbered), c.sent);
+    // Only the job in flight is asked about, and only for its numbered row.
+    EXPECT_EQ(countPrefix(resumed.progress, "asked "), 1);
+    EXPECT_EQ(countPrefix(resumed.progress, "asked " + numbered), 1);
+    EXPECT_EQ(countPrefix(resumed.events, "S REPLACE INTO jobid (id, serverid) VALUES (2, 0)"), 1);
+  }
 }

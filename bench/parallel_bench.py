@@ -154,7 +154,7 @@ def main():
                 extra = ""
                 if c.startswith("tool-"):
                     w = int(c.split("-")[1])
-                    floor = med.get(f"client-{w}")
+                    floor = med.get(f"client-{w}") if w > 1 else None
                     extra = f", /client-{w} {med[c] / floor:.3f}" if floor else ""
                     extra += f", peak {peaks[w] / 1024:.1f} MiB"
                 print(f"    {c:9s} {med[c]:7.2f}  /client-1 {med[c] / one:.3f}{extra}")

@@ -14,14 +14,6 @@ namespace {
 
 using Data = KnUpgradeData;
 
-// A per-job pass records its progress after every job (the end of the pass
-// is recorded with its position), so a resumed run sends again only the
-// statements of the job in flight. Recording less often would send again
-// the statements of jobs already done, and not every one bears that: step
-// 17 to 18 writes the jobid row of jobs 0 to 3 with id 0, which the
-// server numbers anew each time it is sent.
-const int kJobsPerRecord = 1;
-
 // What a step's walk carries from one action to the next.
 struct Walk {
   KnStepRunner& runner;
@@ -141,8 +133,10 @@ int jobsToSkip(const Walk& walk) {
 }
 
 // The per-job statements for every gathered job; the count is read again
-// before each pass. Each finished job is recorded; on a resumed pass the
-// first job run is the one that was in flight at the cut.
+// before each pass. Each finished job is recorded, so a resumed run sends
+// again only the statements of the job in flight at the cut (the first job
+// it runs): recording less often would send again those of jobs already
+// done, and a jobid row numbered anew does not bear that.
 KnOutcome eachJob(const Data::Action& action, Walk& walk) {
   KnOutcome outcome = KnOutcome::ok();
   int skipped = jobsToSkip(walk);
@@ -151,8 +145,7 @@ KnOutcome eachJob(const Data::Action& action, Walk& walk) {
   for (int i = skipped; outcome.isOk() && i < walk.ids.count(); ++i) {
     int id = walk.ids.at(i)->id();
     outcome = runJob(action, id, resumed && i == skipped, walk);
-    if (outcome.isOk() && (i + 1) % kJobsPerRecord == 0)
-      outcome = walk.runner.jobDone(walk.position, i + 1, id);
+    if (outcome.isOk()) outcome = walk.runner.jobDone(walk.position, i + 1, id);
   }
   return outcome;
 }

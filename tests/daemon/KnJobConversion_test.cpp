@@ -9,7 +9,6 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -82,23 +81,12 @@ std::vector<std::string> badJobs(const KnToolServer& on) {
 
 class JobConversionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_NE(server(), nullptr);
-    trace_ = conf_.folder() + "/trace.txt";
-  }
+  void SetUp() override { ASSERT_NE(server(), nullptr); }
   // Runs the tool with the statement trace on; `trace` gets what it sent.
   KnToolRun traced(const std::string& args, std::vector<std::string>* trace) {
-    std::remove(trace_.c_str());
-    setenv("KN_TEST_TRACE", trace_.c_str(), 1);
-    KnToolRun r = runTool(args, conf_.folder());
-    unsetenv("KN_TEST_TRACE");
-    std::ifstream in(trace_);
-    std::string line;
-    while (std::getline(in, line)) trace->push_back(line);
-    return r;
+    return runToolTraced(args, conf_.folder(), trace);
   }
   KnToolConfig conf_{kPort, ""};
-  std::string trace_;
 };
 
 TEST_F(JobConversionTest, OneTwoAndFourWorkersLeaveTheSameStorage) {
@@ -337,10 +325,6 @@ class JournalHost : public KnDatabaseHost {
 class JournalFactory : public KnConnectionFactory {
  public:
   explicit JournalFactory(Journal* journal) : journal_(journal) {}
-  KnDatabaseHost* embedded(const KnString&,
-                           const std::shared_ptr<const KnDatabaseConfig>&) override {
-    return nullptr;
-  }
   KnDatabaseHost* forHost(const KnString& host, int port,
                           const std::shared_ptr<const KnDatabaseConfig>&) override {
     std::lock_guard<std::mutex> hold(mutex_);

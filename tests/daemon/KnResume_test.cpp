@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,10 +32,7 @@ typedef std::vector<std::string> Trace;
 
 class ResumeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_NE(server(), nullptr);
-    trace_ = conf_.folder() + "/trace.txt";
-  }
+  void SetUp() override { ASSERT_NE(server(), nullptr); }
   // A storage built at `version` with kJobs in their buckets.
   void prepare(int version) {
     server()->wipe();
@@ -47,14 +43,7 @@ class ResumeTest : public ::testing::Test {
   }
   // Runs the tool and returns what it sent.
   KnToolRun traced(const std::string& args, Trace* trace) {
-    std::remove(trace_.c_str());
-    setenv("KN_TEST_TRACE", trace_.c_str(), 1);
-    KnToolRun r = runTool(args, conf_.folder());
-    unsetenv("KN_TEST_TRACE");
-    std::ifstream in(trace_);
-    std::string line;
-    while (std::getline(in, line)) trace->push_back(line);
-    return r;
+    return runToolTraced(args, conf_.folder(), trace);
   }
   // Runs the tool, ending it right after the k-th statement the server took.
   KnToolRun cut(const std::string& args, size_t k) {
@@ -64,7 +53,6 @@ class ResumeTest : public ::testing::Test {
     return r;
   }
   KnToolConfig conf_{kPort, ""};
-  std::string trace_;
 };
 
 bool startsWith(const std::string& text, const char* start) { return text.rfind(start, 0) == 0; }

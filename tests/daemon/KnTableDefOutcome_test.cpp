@@ -35,10 +35,6 @@ class ScriptedHost : public KnDatabaseHost {
 
 class ScriptedFactory : public KnConnectionFactory {
  public:
-  KnDatabaseHost* embedded(const KnString&,
-                           const std::shared_ptr<const KnDatabaseConfig>&) override {
-    return nullptr;
-  }
   KnDatabaseHost* forHost(const KnString&, int,
                           const std::shared_ptr<const KnDatabaseConfig>&) override {
     return new ScriptedHost(&sent, reachable);

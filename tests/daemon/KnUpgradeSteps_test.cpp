@@ -764,7 +764,7 @@ std::vector<int> manyJobs() {
   return jobs;
 }
 
-TEST(KnUpgradeStepsTest, ProgressIsRecordedPerPositionAndEveryFewJobs) {
+TEST(KnUpgradeStepsTest, ProgressIsRecordedPerPositionAndAfterEveryJob) {
   RecordingRunner runner(manyJobs());
   ASSERT_TRUE(KnUpgradeSteps::runStep(17, runner, 3).isOk());
   int positions = KnUpgradeSteps::positionCount(17);

@@ -46,9 +46,30 @@ bool KnToolRun::hasLinesInOrder(const std::vector<std::string>& texts) const {
   return next == texts.size();
 }
 
+namespace {
+
+// `environment`: assignments put before the command, each followed by a blank.
+KnToolRun runToolWith(const std::string& environment, const std::string& args,
+                      const std::string& configFolder) {
+  return knRunCaptured(environment + "KN_SYSCONFDIR='" + configFolder +
+                       "' '" KN_BINARY_DIR "/kntabledef' " + args + " 2>&1 </dev/null");
+}
+
+}  // namespace
+
 KnToolRun runTool(const std::string& args, const std::string& configFolder) {
-  return knRunCaptured("KN_SYSCONFDIR='" + configFolder + "' '" KN_BINARY_DIR "/kntabledef' " +
-                       args + " 2>&1 </dev/null");
+  return runToolWith("", args, configFolder);
+}
+
+KnToolRun runToolTraced(const std::string& args, const std::string& configFolder,
+                        std::vector<std::string>* trace) {
+  std::string path = configFolder + "/trace.txt";
+  std::remove(path.c_str());
+  KnToolRun run = runToolWith("KN_TEST_TRACE='" + path + "' ", args, configFolder);
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) trace->push_back(line);
+  return run;
 }
 
 KnToolRun knRunCaptured(const std::string& command) {

@@ -99,6 +99,10 @@ std::string knLoginName();
 // Runs build/kntabledef with `args` (split at blanks) and the given
 // configuration folder.
 KnToolRun runTool(const std::string& args, const std::string& configFolder);
+// Runs the tool as runTool does with its statement trace on: `trace` gets
+// the statements a server took, in order (first lines).
+KnToolRun runToolTraced(const std::string& args, const std::string& configFolder,
+                        std::vector<std::string>* trace);
 // Runs a shell command line, keeping what it printed and its exit status
 // (128 + the signal when one ended it), and how long it took.
 KnToolRun knRunCaptured(const std::string& command);

@@ -17,10 +17,11 @@ class KnConnectionFactory {
   virtual ~KnConnectionFactory() = default;
 
   // A connection to an embedded engine over `databaseFile` (the
-  // database_file setting), or null when there is none; a connection made
-  // here becomes the only one of the list.
+  // database_file setting), or null when there is none (the default: a
+  // factory of servers only); a connection made here becomes the only one
+  // of the list.
   virtual KnDatabaseHost* embedded(const KnString& databaseFile,
-                                   const std::shared_ptr<const KnDatabaseConfig>& settings) = 0;
+                                   const std::shared_ptr<const KnDatabaseConfig>& settings);
   // A connection to one server, not yet connected.
   virtual KnDatabaseHost* forHost(const KnString& host, int port,
                                   const std::shared_ptr<const KnDatabaseConfig>& settings) = 0;

@@ -150,10 +150,6 @@ TEST_F(DryRunConnectionTest, AnUnreachableServerFailsTheRead) {
 // A fake server factory for the database object.
 class FakeServers : public KnConnectionFactory {
  public:
-  KnDatabaseHost* embedded(const KnString&,
-                           const std::shared_ptr<const KnDatabaseConfig>&) override {
-    return nullptr;
-  }
   KnDatabaseHost* forHost(const KnString& host, int port,
                           const std::shared_ptr<const KnDatabaseConfig>&) override {
     FakeServer* server = new FakeServer(&sent);

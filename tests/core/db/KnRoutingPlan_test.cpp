@@ -98,10 +98,6 @@ class ScriptedNode : public KnDatabaseHost {
 
 class ScriptedFactory : public KnConnectionFactory {
  public:
-  KnDatabaseHost* embedded(const KnString&,
-                           const std::shared_ptr<const KnDatabaseConfig>&) override {
-    return nullptr;
-  }
   KnDatabaseHost* forHost(const KnString& host, int port,
                           const std::shared_ptr<const KnDatabaseConfig>&) override {
     ScriptedNode* node = new ScriptedNode(&scripts[host.chars()], &log);

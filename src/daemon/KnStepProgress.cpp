@@ -85,14 +85,18 @@ const char* KnStepProgress::kindName(Kind kind) {
 bool KnStepProgress::read(Place* place) {
   *place = Place();
   bool exists = false;
-  if (!database_.queryRows("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
-                           "DATABASE() AND TABLE_NAME = 'tablestep'",
+  bool marks = false;
+  if (!database_.queryRows("SELECT COUNT(*), COALESCE(SUM(COLUMN_NAME = 'mark'), 0) FROM "
+                           "information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND "
+                           "TABLE_NAME = 'tablestep'",
                            kEvery, [&](KnRecord& row) {
                              exists = row.integer(0) > 0;
+                             marks = row.integer(1) > 0;
                              return false;
                            }))
     return false;
   if (!exists) return true;
+  place->marks = marks;
   place->kind = Kind::kUpgrade;  // refined by the row; a table without one: just begun
   bool hasRow = false;
   bool reached = database_.queryRows(
@@ -117,6 +121,10 @@ bool KnStepProgress::begin(Kind kind, int version) {
          database_.execute("INSERT INTO tablestep (kind, version, positions, jobs, job) VALUES ('" +
                                KnString(kindName(kind)) + "', " + KnString(version) + ", 0, 0, 0)",
                            kEvery);
+}
+
+bool KnStepProgress::addMarks() {
+  return database_.execute("ALTER TABLE tablestep ADD COLUMN mark INTEGER", kEvery);
 }
 
 bool KnStepProgress::positionsDone(int next) {

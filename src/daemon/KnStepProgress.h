@@ -21,6 +21,7 @@ class KnStepProgress {
     int positions = 0;        // positions done
     int jobs = 0;             // jobs done in the per-job pass at `positions`
     int job = 0;              // the last of them
+    bool marks = true;        // false: a table from before the column `mark`
   };
 
   explicit KnStepProgress(KnDatabase& database);
@@ -30,6 +31,9 @@ class KnStepProgress {
   bool read(Place* place);
   // Creates the table and its row for work of `kind` on `version`.
   bool begin(Kind kind, int version);
+  // Adds the column `mark` to a table made before it had one, which every
+  // record names.
+  bool addMarks();
   // Records the positions before `next` as done.
   bool positionsDone(int next);
   // Records `jobs` jobs of the current pass as done, the last one `job`.

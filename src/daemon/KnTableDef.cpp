@@ -361,7 +361,7 @@ KnOutcome KnTableDef::startRecord(KnStepProgress::Kind kind, int version, const 
       where.append(", after job " + KnString(place.job) + " (" + KnString(place.jobs) +
                    " jobs of the pass done)");
     logLine(where);
-    return KnOutcome::ok();
+    return progressReached(place.marks || progress().addMarks());
   }
   // A record of other work is left over from work that finished.
   bool fresh = place.kind == KnStepProgress::Kind::kNone || progress().finish();

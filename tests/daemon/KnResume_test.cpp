@@ -150,6 +150,40 @@ TEST_F(ResumeTest, EveryStepCutAnywhereEndsAsAnUninterruptedStep) {
   }
 }
 
+// A record left by a build whose progress table had no column `mark`: the
+// resumed run adds it, so its records are kept, and a second cut (right
+// after the jobid row the server numbers itself) is finished as well.
+TEST_F(ResumeTest, ARecordFromBeforeTheMarkColumnIsTakenUp) {
+  const std::string target = "--table 18";
+  prepare(17);
+  Trace whole;
+  ASSERT_EQ(traced(target, &whole).status, 0);
+  std::string expected = knStorageSnapshot(*server());
+  size_t firstJob = 0;
+  while (firstJob < whole.size() && !isPerJob(whole[firstJob])) ++firstJob;
+  ASSERT_LT(firstJob, whole.size());
+  // Cut after the first job's first statement; the record then loses `mark`.
+  auto cutAndOlder = [&]() {
+    prepare(17);
+    ASSERT_EQ(cut(target, firstJob + 1).status, 137);
+    ASSERT_TRUE(server()->sql("ALTER TABLE kinu.tablestep DROP COLUMN mark"));
+  };
+  cutAndOlder();
+  Trace resumed;
+  ASSERT_EQ(traced(target, &resumed).status, 0);
+  EXPECT_EQ(knStorageSnapshot(*server()), expected);
+  size_t row = 0;
+  while (row < resumed.size() &&
+         !startsWith(resumed[row], "REPLACE INTO jobid (id, serverid) VALUES (0,"))
+    ++row;
+  ASSERT_LT(row, resumed.size());
+  cutAndOlder();
+  ASSERT_EQ(cut(target, row + 1).status, 137);
+  KnToolRun again = runTool(target, conf_.folder());
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(knStorageSnapshot(*server()), expected);
+}
+
 TEST_F(ResumeTest, ConversionCutAnywhereConvertsEveryJobOnce) {
   prepare(31);
   Trace trace;

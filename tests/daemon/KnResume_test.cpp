@@ -324,18 +324,25 @@ TEST_F(ResumeTest, AKilledConnectionTakesTheLockAgainAndFinishes) {
     std::vector<std::string> holder = server()->rows("SELECT IS_USED_LOCK('kntabledef:kinu')");
     ASSERT_EQ(holder.size(), 1u);
     ASSERT_NE(holder[0], "NULL");
+    // Held still, the tool cannot take the lock back before the other
+    // session does.
+    if (taken) {
+      ASSERT_EQ(::kill(upgrade.pid(), SIGSTOP), 0);
+    }
     ASSERT_TRUE(server()->sql("KILL " + holder[0]));
     FILE* thief = nullptr;
     if (taken) {
-      // Another session takes the lock while the tool waits to reconnect.
+      // Another session takes the lock (once the killed one let it go)
+      // while the link of the tool is down.
       std::string command =
           "mariadb --no-defaults -S '" + server()->socket() +
-          "' -u root -pvexpa --unbuffered -N -e \"SELECT GET_LOCK('kntabledef:kinu', 0); "
+          "' -u root -pvexpa --unbuffered -N -e \"SELECT GET_LOCK('kntabledef:kinu', 10); "
           "SELECT SLEEP(20)\"";
       thief = popen(command.c_str(), "r");
       ASSERT_NE(thief, nullptr);
       char granted[16] = {0};
       ASSERT_NE(fgets(granted, sizeof granted, thief), nullptr);
+      ASSERT_EQ(::kill(upgrade.pid(), SIGCONT), 0);
       ASSERT_EQ(std::string(granted), "1\n");
     }
     while (upgrade.readLine(&line)) out += line + "\n";

@@ -59,30 +59,28 @@ bool KnClusterLock::readHolder(KnString* owner, long long* beat) {
 // INSERT IGNORE: a row already there (or one another node committed first,
 // after the conflict is sent again) leaves no row changed and logs nothing.
 bool KnClusterLock::insertRow(bool* taken) {
-  *taken = false;
-  if (!db_.execute(KnString("INSERT IGNORE INTO ") + kTable + " (name, owner, beat) VALUES (" +
-                       literal(db_, name_) + ", " + literal(db_, owner_) + ", 0)",
-                   KnDatabase::kEvery))
-    return false;
-  // A statement sent again after a lost writer may have taken it the first time.
-  KnString owner;
-  long long beat = 0;
-  if (!readHolder(&owner, &beat)) return false;
-  *taken = owner == owner_;
-  return true;
+  return claim(KnString("INSERT IGNORE INTO ") + kTable + " (name, owner, beat) VALUES (" +
+                   literal(db_, name_) + ", " + literal(db_, owner_) + ", 0)",
+               taken);
 }
 
 bool KnClusterLock::takeOver(const KnString& owner, long long beat, bool* taken) {
   KnString seen = KnString(static_cast<int>(beat));
-  if (!db_.execute(KnString("UPDATE ") + kTable + " SET owner = " + literal(db_, owner_) +
-                       ", beat = 0 WHERE name = " + literal(db_, name_) +
-                       " AND owner = " + literal(db_, owner) + " AND beat = " + seen,
-                   KnDatabase::kEvery))
-    return false;
-  KnString now;
-  long long count = 0;
-  if (!readHolder(&now, &count)) return false;
-  *taken = now == owner_;
+  return claim(KnString("UPDATE ") + kTable + " SET owner = " + literal(db_, owner_) +
+                   ", beat = 0 WHERE name = " + literal(db_, name_) +
+                   " AND owner = " + literal(db_, owner) + " AND beat = " + seen,
+               taken);
+}
+
+// Whether the row is ours is read back, not taken from the statement's
+// result: one sent again after a lost writer may have taken it the first time.
+bool KnClusterLock::claim(const KnString& statement, bool* taken) {
+  *taken = false;
+  if (!db_.execute(statement, KnDatabase::kEvery)) return false;
+  KnString owner;
+  long long beat = 0;
+  if (!readHolder(&owner, &beat)) return false;
+  *taken = owner == owner_;
   return true;
 }
 

@@ -53,6 +53,8 @@ class KnClusterLock {
   bool prepare();
   bool insertRow(bool* taken);
   bool takeOver(const KnString& owner, long long beat, bool* taken);
+  // Sends `statement` (which claims the row) and reads whether we hold it.
+  bool claim(const KnString& statement, bool* taken);
   void startBeating();
   void beat();
   KnString where() const;

@@ -68,6 +68,13 @@ const std::string kPrefix = "[Mar 7, 2008 9:05:01] testhost[2412]: ";  // the fa
 
 // `out` of a run that reached the schema manager: the storage lock comes
 // first, after the log line of a --table value.
+// The arguments of a case, for its failure messages: "[-s][--table][20]".
+std::string labelOf(const std::vector<std::string>& args) {
+  std::string label;
+  for (const std::string& a : args) label += "[" + a + "]";
+  return label;
+}
+
 std::string locked(const std::string& out) {
   // Inspection (@status, @check) only reads and takes no lock.
   if (out.find("@status") != std::string::npos || out.find("@check") != std::string::npos)
@@ -128,8 +135,7 @@ TEST(KnDriver, CommandLines) {
       {{"-c", "-s", "--repair"}, "@status 32\n@check\n", 0},
   };
   for (const auto& c : cases) {
-    std::string label;
-    for (const std::string& a : c.args) label += "[" + a + "]";
+    std::string label = labelOf(c.args);
     KnFakeEnv env;
     recording = Recording();
     EXPECT_EQ(c.status, runDriver(c.args)) << label;
@@ -176,8 +182,7 @@ TEST(KnDriver, DryRunDrivesTheSameOperationsAndCommentsEveryLine) {
       {{"--dry-run", "--status"}, "@status 32\n"},
   };
   for (const auto& c : cases) {
-    std::string label;
-    for (const std::string& a : c.args) label += "[" + a + "]";
+    std::string label = labelOf(c.args);
     KnFakeEnv env;
     recording = Recording();
     EXPECT_EQ(0, runDriver(c.args)) << label;
@@ -217,8 +222,7 @@ TEST(KnDriver, JobsOption) {
       {{"--jobs"}, "ERROR: parameter '--jobs' missing input\n", 1},
   };
   for (const auto& c : cases) {
-    std::string label;
-    for (const std::string& a : c.args) label += "[" + a + "]";
+    std::string label = labelOf(c.args);
     KnFakeEnv env;
     recording = Recording();
     EXPECT_EQ(c.status, runDriver(c.args)) << label;

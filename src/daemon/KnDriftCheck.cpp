@@ -3,7 +3,9 @@
 #include <map>
 #include <set>
 
+#include "daemon/KnBuildCheck.h"
 #include "daemon/KnSchemaHistory.h"
+#include "daemon/KnScratchDatabase.h"
 #include "daemon/KnTableDef.h"
 
 namespace {
@@ -27,7 +29,7 @@ bool qualifiedCreate(const KnString& statement, const std::string& database, std
 
 KnDriftCheck::KnDriftCheck(KnRowSource& source, const std::string& storage,
                            const std::string& scratchSuffix)
-    : source_(source), storage_(storage), scratch_(storage + "_check_" + scratchSuffix) {}
+    : source_(source), storage_(storage), scratchSuffix_(scratchSuffix) {}
 
 bool KnDriftCheck::recordedVersion(int* version, std::vector<std::string>* out) {
   std::vector<KnRowSource::Row> rows;
@@ -55,16 +57,25 @@ bool KnDriftCheck::buildExpected(int version, KnCatalog* expected) {
   KnStringList statements;
   KnString login("nobody");
   if (!KnSchemaHistory::constructionStatements(version, &login, &statements)) return false;
-  if (!source_.run("DROP DATABASE IF EXISTS " + quoted(scratch_))) return false;
-  if (!source_.run("CREATE DATABASE " + quoted(scratch_))) return false;
+  KnScratchDatabase scratch(source_, storage_, scratchSuffix_);
+  if (!scratch.create()) {
+    problem_ = scratch.problem();
+    return false;
+  }
   bool reached = true;
   for (int i = 0; i < statements.count() && reached; ++i) {
     std::string create;
-    if (qualifiedCreate(*statements.at(i), scratch_, &create)) reached = source_.run(create);
+    if (qualifiedCreate(*statements.at(i), scratch.name(), &create)) reached = source_.run(create);
   }
-  reached = reached && KnCatalog::read(source_, scratch_, expected);
+  // A table the server refused would read as a difference of the storage.
+  KnBuildCheck built(statements);
+  reached = reached && built.readTables(source_, scratch.name());
+  if (reached && !built.missing().empty())
+    problem_ = "the server refused to build " + built.missingText() + " in the scratch database " +
+               scratch.name();
+  reached = reached && problem_.empty() && KnCatalog::read(source_, scratch.name(), expected);
   // The scratch database goes whatever happened.
-  bool dropped = source_.run("DROP DATABASE IF EXISTS " + quoted(scratch_));
+  bool dropped = scratch.drop();
   return reached && dropped;
 }
 

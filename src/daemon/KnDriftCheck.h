@@ -9,7 +9,7 @@
 // Compares a live storage with what the tool builds for the storage's
 // recorded version. The expected side is built in a scratch database on the
 // same server (so the server's own normalisation of types and defaults
-// applies) and dropped afterwards; nothing is sent to the storage itself but
+// applies; see KnScratchDatabase) and dropped afterwards; nothing is sent to the storage itself but
 // reads. The per-job tables are checked for what the tool relies on: each
 // job's subjob and work tables exist, and a converted job's carry the
 // columns the conversion adds.
@@ -26,8 +26,12 @@ class KnDriftCheck {
   // `scratchSuffix` keeps two checks at once apart (a process id, say).
   KnDriftCheck(KnRowSource& source, const std::string& storage, const std::string& scratchSuffix);
 
-  // Appends one line per difference to `out`; false when no server answered.
+  // Appends one line per difference to `out`; false when no server answered
+  // or the expected side could not be built (see problem()).
   bool run(std::vector<std::string>* out);
+  // Why the expected side could not be built; empty when run() failed for
+  // want of a server.
+  const std::string& problem() const { return problem_; }
 
  private:
   bool recordedVersion(int* version, std::vector<std::string>* out);
@@ -36,7 +40,8 @@ class KnDriftCheck {
 
   KnRowSource& source_;
   std::string storage_;
-  std::string scratch_;
+  std::string scratchSuffix_;
+  std::string problem_;
 };
 
 #endif

@@ -9,7 +9,9 @@
 #include "core/config/KnDatabaseConfig.h"
 #include "core/config/KnPaths.h"
 #include "core/db/KnDryRun.h"
+#include "core/db/KnMysqlConnectionFactory.h"
 #include "core/param/KnParam.h"
+#include "daemon/KnArguments.h"
 #include "daemon/KnSchemaData.h"
 
 namespace {
@@ -21,8 +23,10 @@ const char* const kUsageLines[] = {
     "[--check]   compare the storage with the schema of its version; changes nothing\n",
     "[--dry-run] print what a run would change, as an SQL script; changes nothing\n",
     "[--jobs N]  convert the per-job tables on N workers (N more connections; default 1)\n",
-    "Exit status: 0 done, 1 bad command line, 2 no server reachable, 3 another run holds the "
-    "storage, 4 --check found differences.\n",
+    "Exit status: 0 done, 1 bad command line or settings, 2 no server reachable or the "
+    "storage (or --check's comparison) could not be built, 3 another run holds the storage, "
+    "4 the storage differs from its schema (--check found differences, or a construction left "
+    "tables missing).\n",
 };
 
 // The flags in declaration order; "table" (a text option) follows them, and
@@ -51,12 +55,12 @@ void printUsage() {
   for (const char* line : kUsageLines) KnEnv::current()->print(line, true);
 }
 
-// The version callback: the tool has nothing to print.
-void ignoreVersion() {}
+// The version callback: the tool's release and the schema version it builds.
+void printVersion() { KnEnv::current()->print(KnArguments::versionLine(), true); }
 
 void declareOptions(KnParam& param) {
   param.setHelpCallback(&printUsage);
-  param.setVersionCallback(&ignoreVersion);
+  param.setVersionCallback(&printVersion);
   for (const char* name : kFlags) param.addFlag(name);
   param.addText("table");
   for (const char* name : kInspectionFlags) param.addFlag(name);
@@ -81,13 +85,18 @@ bool flagGiven(const KnParam& param, const char* name) {
   return param.flag(name, given) && given;
 }
 
-// The current version, or the leading number of a non-empty "table" value (logged verbatim).
-int targetVersion(const KnParam& param) {
+// Logs a non-empty "table" value verbatim.
+void logTableValue(const KnParam& param) {
   KnString table;
-  param.text("table", table);
-  if (table.empty()) return KnSchemaData::kLatest;
-  logStream().line("setting table version: " + table);
-  return table.toInt();
+  if (param.text("table", table) && !table.empty())
+    logStream().line("setting table version: " + table);
+}
+
+// False after printing why the command line cannot be used (`problem`).
+bool usable(const KnString& problem) {
+  if (problem.empty()) return true;
+  KnEnv::current()->print(problem + "\n", true);
+  return false;
 }
 
 // The exit status of a run that ended with `outcome`: a stop's own, else 0.
@@ -149,27 +158,34 @@ int knDriverMain(int argc, char** argv, KnStorageManager* (*makeManager)()) {
   if (param.request() == KnParam::kHelp) return KnOutcome::kNotStarted;
   if (param.request() == KnParam::kVersion) return 0;
   int jobs = 0;
-  if (!jobsOption(param, &jobs)) return KnOutcome::kNotStarted;
+  int target = KnSchemaData::kLatest;
+  if (!usable(KnArguments::unexpectedWord(param)) ||
+      !usable(KnArguments::targetVersion(param, &target)) || !jobsOption(param, &jobs))
+    return KnOutcome::kNotStarted;
   // A dry run sends only reads: the changing statements become a script on
   // standard output, every other line a comment of it.
+  bool dry = flagGiven(param, "dry-run") && !inspecting(param);
   KnDryRun dryRun;
-  if (flagGiven(param, "dry-run") && !inspecting(param)) {
-    dryRun.start();
-    jobs = 1;  // the script lists the statements in the order one worker sends them
-  }
-  int target = targetVersion(param);
+  if (dry) dryRun.start();
+  // A run that changes nothing does not make a data folder either.
+  KnMysqlConnectionFactory::setMayInitialise(!dry && !inspecting(param));
+  logTableValue(param);
   // Inspection lines are for scripts too: the database layer's information
   // lines stay out of them (its errors still show).
   if (inspecting(param)) setDebugMask(debugMask() & ~kInformationBit);
   std::unique_ptr<KnStorageManager> manager(makeManager != nullptr ? makeManager() : nullptr);
   // No schema manager: nothing can be reached.
   if (manager == nullptr) return KnOutcome::kUnreachable;
-  if (jobs > 0) manager->setJobs(jobs);
+  // The script lists the statements in the order one worker sends them; a
+  // given --jobs is still what decides whether database_jobs is checked, as
+  // in a real run.
+  if (jobs > 0) manager->setJobs(dry ? 1 : jobs);
   KnString problem = manager->settingsProblem();
   if (!problem.empty()) {
     logStream().line(problem);
     return KnOutcome::kNotStarted;
   }
+  if (dry && jobs == 0) manager->setJobs(1);
   KnOutcome opened = manager->openStorage();
   if (opened.isStop()) return exitStatus(opened);
   return exitStatus(drive(param, *manager, target));

@@ -4,12 +4,14 @@
 #include "core/base/KnEnv.h"
 #include "core/base/KnStringList.h"
 #include "core/db/KnRecord.h"
+#include "daemon/KnBuildCheck.h"
 #include "daemon/KnDatabaseRows.h"
 #include "daemon/KnDriftCheck.h"
 #include "daemon/KnJobConversion.h"
 #include "daemon/KnPasswordHash.h"
 #include "daemon/KnSchemaData.h"
 #include "daemon/KnSchemaHistory.h"
+#include "daemon/KnScratchDatabase.h"
 #include "daemon/KnStatusReport.h"
 #include "daemon/KnStepProgress.h"
 #include "daemon/KnUpgradeSteps.h"
@@ -49,22 +51,15 @@ void KnTableDef::leaveDatabaseUnselected() {
 
 KnTableDef::~KnTableDef() = default;
 
-KnString KnTableDef::settingsProblem() const {
-  KnString problem = KnDatabaseConfig::prefixProblem(settings().prefix());
-  // An unusable database_jobs matters only when --jobs does not replace it.
-  if (problem.empty() && !jobsGiven_) problem = settings().jobsProblem();
-  return problem;
-}
+KnString KnTableDef::settingsProblem() const { return settings().problem(jobsGiven_); }
 
 KnOutcome KnTableDef::openStorage() {
   if (settings().file().empty()) return KnOutcome::ok();
   // The engine's connection is the only one: it answers, or it carries the
   // reason the engine did not start.
   if (queryRows("SELECT 1", kAll, [](KnRecord&) { return true; })) return KnOutcome::ok();
-  KnString text = "ERROR: " + errorText() + "; nothing was read or changed.";
-  logLine(text);
-  KnEnv::current()->flushOut();
-  return KnOutcome::stop(KnOutcome::kUnreachable, text);
+  return stopSaying(KnOutcome::kUnreachable,
+                    "ERROR: " + errorText() + "; nothing was read or changed.");
 }
 
 void KnTableDef::setJobs(int jobs) {
@@ -98,6 +93,12 @@ bool KnTableDef::belongsToStorage(const KnString& name, const KnString& storage)
   KnString rest;
   rest.assign(name.chars() + digits, name.length() - digits);
   return rest == storage;
+}
+
+KnOutcome KnTableDef::stopSaying(int status, const KnString& text) {
+  logLine(text);
+  KnEnv::current()->flushOut();
+  return KnOutcome::stop(status, text);
 }
 
 KnOutcome KnTableDef::unreachable(const char* what, const KnString& statement) {
@@ -225,14 +226,29 @@ KnString KnTableDef::lockHolder() {
                 "'), (SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = IS_USED_LOCK('" +
                 name + "'))",
             kAll, [&](KnRecord& row) {
-              if (row.column(0) != nullptr)
-                holder = "connection " + row.text(0) + " from " + row.text(1);
+              // text() answers one buffer per record: each column is copied first.
+              KnString id = row.text(0);
+              KnString host = row.text(1);
+              if (row.column(0) != nullptr) holder = "connection " + id + " from " + host;
               return false;
             });
   return holder;
 }
 
 KnOutcome KnTableDef::lockStorage() {
+  KnOutcome outcome = takeStorageLock();
+  if (!outcome.isOk()) return outcome;
+  // What killed checks left: a changing run clears it away.
+  KnDatabaseRows rows(*this);
+  std::vector<std::string> dropped;
+  if (!KnScratchDatabase::dropAbandoned(rows, storageName_.chars(), &dropped))
+    return unreachable("dropping abandoned scratch databases", "information_schema.SCHEMATA");
+  for (const std::string& name : dropped)
+    logLine("dropped the abandoned scratch database " + KnString(name.c_str()));
+  return outcome;
+}
+
+KnOutcome KnTableDef::takeStorageLock() {
   // GET_LOCK holds on one node of a cluster only.
   if (writesToCluster()) return lockCluster();
   bool all = false;
@@ -283,12 +299,27 @@ KnOutcome KnTableDef::detectStorage(int /*targetVersion*/) {
     // is too long for a multi-byte set names latin1 itself.
     outcome = mustExecute("CREATE DATABASE " + quoteIdentifier(storageName_),
                           "creating the storage database");
+    if (outcome.isOk()) outcome = stopOnRefusal("created", "nothing was built");
     if (!outcome.isOk()) return outcome;
   }
   setDatabaseName(storageName_);
   outcome = mustExecute(use, "selecting the storage database");
+  if (outcome.isOk()) outcome = stopOnRefusal("selected", "nothing was changed");
   if (!outcome.isOk() || constructionDue_) return outcome;
   return detectUnfinishedBuild();
+}
+
+KnOutcome KnTableDef::stopOnRefusal(const char* done, const char* consequence) {
+  // Every later statement needs the storage database: once it cannot be
+  // had, nothing more is sent.
+  KnDatabaseRows rows(*this);
+  std::string why;
+  if (!KnBuildCheck::refusal(rows, &why))
+    return unreachable("reading the server's answer", "show errors");
+  if (why.empty()) return KnOutcome::ok();
+  return stopSaying(KnOutcome::kUnreachable, "ERROR: the storage database " + storageName_ +
+                                                 " could not be " + done + ": " + why.c_str() +
+                                                 "; " + consequence + ".");
 }
 
 KnOutcome KnTableDef::detectUnfinishedBuild() {
@@ -406,10 +437,29 @@ KnOutcome KnTableDef::constructStorage(int requested) {
   KnUpgradeSteps::Resume resume;
   KnOutcome outcome = startRecord(KnStepProgress::Kind::kBuild, requested,
                                   "the construction of version " + KnString(requested), &resume);
-  for (int i = 0; outcome.isOk() && i < statements.count(); ++i)
-    outcome = runPositioned(i, *statements.at(i), resume, "building the storage");
-  if (outcome.isOk()) outcome = finishRecord();
-  return outcome;
+  KnBuildCheck built(statements);
+  if (outcome.isOk()) outcome = readTables(&built);
+  // A storage where not even the progress table could be made takes
+  // nothing more: every statement would be refused.
+  if (outcome.isOk() && built.has("tablestep")) {
+    for (int i = 0; outcome.isOk() && i < statements.count(); ++i)
+      outcome = runPositioned(i, *statements.at(i), resume, "building the storage");
+    if (outcome.isOk()) outcome = finishRecord();
+    if (outcome.isOk()) outcome = readTables(&built);
+  }
+  if (!outcome.isOk() || built.missing().empty()) return outcome;
+  return stopSaying(KnOutcome::kDrift,
+                    "ERROR: the construction of version " + KnString(requested) + " left " +
+                        built.missingText().c_str() +
+                        ": the server refused them (see above), so the storage " + storageName_ +
+                        " differs from its schema. It holds nothing else yet: once the account "
+                        "may create them, --reset builds it anew.");
+}
+
+KnOutcome KnTableDef::readTables(KnBuildCheck* built) {
+  KnDatabaseRows rows(*this);
+  if (built->readTables(rows, "")) return KnOutcome::ok();
+  return unreachable("reading the storage's tables", "SHOW TABLES");
 }
 
 // ---------------------------------------------------------------- upgrade chain
@@ -654,9 +704,17 @@ KnOutcome KnTableDef::ensureReadOnlyUser() {
   if (!host.empty()) granted.append(new KnString(host));
   outcome = revokeBroadReadOnlyGrants(granted);
   if (!outcome.isOk() || !settings().readonlyPassword().empty()) return outcome;
-  logLine("WARNING: read-only user[" + user +
-          "] has no password: anyone who can reach the server can log in as it and read the "
-          "storage. Set database_readonly_password in kn.conf (given to the account when it is "
+  // The engine on a data folder answers only on its private socket, and
+  // only while a run lasts: the exposure comes with a server run on the
+  // folder later.
+  const char* exposure =
+      settings().file().empty()
+          ? "anyone who can reach the server can log in as it and read the storage"
+          : "the engine the tool runs on the data folder answers only on a private socket "
+            "while a run lasts, but a server that later serves the folder over the network "
+            "lets anyone who can reach it log in as that user and read the storage";
+  logLine("WARNING: read-only user[" + user + "] has no password: " + exposure +
+          ". Set database_readonly_password in kn.conf (given to the account when it is "
           "created; an existing account needs SET PASSWORD FOR each of its hosts too)");
   return KnOutcome::ok();
 }
@@ -781,7 +839,14 @@ KnOutcome KnTableDef::checkDrift() {
   KnDatabaseRows rows(*this);
   KnDriftCheck check(rows, storageName_.chars(), std::to_string(KnEnv::current()->threadId()));
   std::vector<std::string> lines;
-  if (!check.run(&lines)) return unreachable("checking the storage", "information_schema reads");
+  if (!check.run(&lines) && check.problem().empty())
+    return unreachable("checking the storage", "information_schema reads");
+  if (!check.problem().empty()) {
+    // Nothing was compared: no difference would mean anything.
+    return stopSaying(KnOutcome::kUnreachable, "ERROR: the comparison could not be built: " +
+                                                   KnString(check.problem().c_str()) +
+                                                   "; nothing was compared.");
+  }
   lines.push_back(lines.empty() ? "check: no differences"
                                 : "check: " + std::to_string(lines.size()) + " differences");
   printPlain(lines);

@@ -25,6 +25,8 @@
 // When a statement or query cannot reach any server, the manager logs an
 // ERROR line, sends nothing more and answers a stop with status
 // KnOutcome::kUnreachable, which every caller hands straight back.
+class KnBuildCheck;
+
 class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunner {
  public:
   // Reads the settings, remembers the storage name and leaves the
@@ -108,6 +110,10 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   KnOutcome lockCluster();
   // Keeps the storage name; the connections open with no database selected.
   void leaveDatabaseUnselected();
+  // Logs `text` (an ERROR line) and answers a stop with `status`.
+  KnOutcome stopSaying(int status, const KnString& text);
+  // Takes the storage lock (GET_LOCK, or the cluster's lock row).
+  KnOutcome takeStorageLock();
   // Logs what could not be done and answers the stop for an unreachable
   // server.
   KnOutcome unreachable(const char* what, const KnString& statement);
@@ -141,6 +147,12 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   // After finding the storage: a build cut short (or before its first
   // table) is due again; reads the progress record into place_.
   KnOutcome detectUnfinishedBuild();
+  // After the storage database's creation or selection: a stop (status 2)
+  // naming the server's reason when it refused the statement ("could not be
+  // <done>: <reason>; <consequence>.").
+  KnOutcome stopOnRefusal(const char* done, const char* consequence);
+  // Reads the selected storage's tables into `built`.
+  KnOutcome readTables(KnBuildCheck* built);
   KnOutcome readPlace();
   KnStepProgress progress();
   // A stop for an unreachable server unless `reached`.

@@ -17,6 +17,9 @@ struct Recording {
   int haltStatus = KnOutcome::kUnreachable;
   std::string refuseAt;         // operation that answers refused
   std::string settingsProblem;  // what settingsProblem() answers
+  // What settingsProblem() answers when setJobs() has not been called (an
+  // unusable database_jobs, which --jobs replaces).
+  std::string jobsSettingProblem;
   int made = 0;
   int destroyed = 0;
 };
@@ -27,7 +30,11 @@ Recording recording;
 class RecordingManager : public KnStorageManager {
  public:
   ~RecordingManager() override { ++recording.destroyed; }
-  KnString settingsProblem() const override { return recording.settingsProblem.c_str(); }
+  KnString settingsProblem() const override {
+    if (!jobsSet_ && !recording.jobsSettingProblem.empty())
+      return recording.jobsSettingProblem.c_str();
+    return recording.settingsProblem.c_str();
+  }
   KnOutcome lockStorage() override { return record("lock"); }
   KnOutcome erase() override { return record("erase"); }
   KnOutcome detectStorage(int target) override { return record("detect", target); }
@@ -37,9 +44,13 @@ class RecordingManager : public KnStorageManager {
   KnOutcome repair() override { return record("repair"); }
   KnOutcome reportStatus(int target) override { return record("status", target); }
   KnOutcome checkDrift() override { return record("check"); }
-  void setJobs(int jobs) override { record("jobs", jobs); }
+  void setJobs(int jobs) override {
+    jobsSet_ = true;
+    record("jobs", jobs);
+  }
 
  private:
+  bool jobsSet_ = false;
   KnOutcome record(const std::string& operation, int target = -999) {
     std::string line =
         "@" + operation + (target == -999 ? "" : " " + std::to_string(target)) + "\n";
@@ -89,6 +100,18 @@ std::string bringUp(int target) {
   return "@detect " + t + "\n@construct " + t + "\n@upgrade " + t + "\n@readonly\n";
 }
 
+// The refusal of a --table value.
+std::string badTable(const std::string& value) {
+  return "ERROR: --table takes a schema version from 0 to 32; \"" + value + "\" is not one.\n";
+}
+
+// The refusal of a word that is no option's value.
+std::string unexpected(const std::string& word) {
+  return "ERROR: unexpected argument \"" + word +
+         "\": the tool takes options (beginning with a dash, such as --check) and the values of "
+         "--table and --jobs only; nothing was done.\n";
+}
+
 TEST(KnDriver, CommandLines) {
   const struct {
     std::vector<std::string> args;
@@ -97,12 +120,21 @@ TEST(KnDriver, CommandLines) {
   } cases[] = {
       {{}, bringUp(32), 0},
       {{"--table", "28"}, kPrefix + "setting table version: 28\n" + bringUp(28), 0},
-      {{"--table", "abc"}, kPrefix + "setting table version: abc\n" + bringUp(0), 0},
-      {{"--table", "12abc"}, kPrefix + "setting table version: 12abc\n" + bringUp(12), 0},
-      {{"-t", " -7"}, kPrefix + "setting table version:  -7\n" + bringUp(-7), 0},
+      {{"--table", "0"}, kPrefix + "setting table version: 0\n" + bringUp(0), 0},
+      {{"--table", "32"}, kPrefix + "setting table version: 32\n" + bringUp(32), 0},
+      {{"--table", "07"}, kPrefix + "setting table version: 07\n" + bringUp(7), 0},
       {{"--table", ""}, bringUp(32), 0},
-      {{"--table", "--reset"}, kPrefix + "setting table version: --reset\n" + bringUp(0), 0},
       {{"--table", "5", "--table", "7"}, kPrefix + "setting table version: 7\n" + bringUp(7), 0},
+      // A version the tool does not build, or no whole number: refused.
+      {{"--table", "99"}, badTable("99"), 1},
+      {{"--table", "33"}, badTable("33"), 1},
+      {{"--table", "-1"}, badTable("-1"), 1},
+      {{"--table", "abc"}, badTable("abc"), 1},
+      {{"--table", "12abc"}, badTable("12abc"), 1},
+      {{"-t", " -7"}, badTable(" -7"), 1},
+      {{"--table", "99999999999"}, badTable("99999999999"), 1},
+      {{"--table", "--reset"}, badTable("--reset"), 1},
+      {{"--status", "--table", "40"}, badTable("40"), 1},
       {{"--erase", "--reset", "--repair"}, "@erase\n", 0},
       {{"--plow"}, "@erase\n", 0},
       {{"-p", "--repair"}, "@erase\n", 0},
@@ -116,9 +148,13 @@ TEST(KnDriver, CommandLines) {
        kPrefix + "setting table version: 20\n" + bringUp(20) + kPrefix +
            "repairing the database.\n@repair\n",
        0},
-      {{"word", "--reset"}, bringUp(32), 0},
-      {{"-5"}, bringUp(32), 0},
-      {{"-5", "--erase"}, bringUp(32), 0},
+      // A word that is no option's value ends the options: refused, with all after it.
+      {{"word", "--reset"}, unexpected("word"), 1},
+      {{"check"}, unexpected("check"), 1},
+      {{"--erase", "now"}, unexpected("now"), 1},
+      {{"-5"}, unexpected("-5"), 1},
+      {{"-5", "--erase"}, unexpected("-5"), 1},
+      {{"--table", "20", "status"}, unexpected("status"), 1},
       {{"--table"}, "ERROR: parameter '--table' missing input\n", 1},
       {{"-r"}, "ERROR: ambiguous option '-r'\n\tcould be:\n\t\t-reset\n\t\t-repair\n", 1},
       {{"--re", "--erase"},
@@ -256,6 +292,30 @@ TEST(KnDriver, HaltedManagerStopsTheRunWithStatusTwo) {
   }
 }
 
+// A dry run refuses what a real run refuses: an unusable database_jobs
+// unless --jobs replaces it (the one worker a dry run prints for does not).
+TEST(KnDriver, DryRunRefusesTheSettingsARealRunRefuses) {
+  const std::string problem = "ERROR: database_jobs is unusable.";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{}, 1, kPrefix + problem + "\n"},
+      {{"--dry-run"}, 1, commented(kPrefix + problem + "\n")},
+      {{"--jobs", "2"}, 0, "@jobs 2\n@lock\n" + bringUp(32)},
+      {{"--dry-run", "--jobs", "2"}, 0, commented("@jobs 1\n@lock\n" + bringUp(32))},
+  };
+  for (const auto& c : cases) {
+    std::string label = labelOf(c.args);
+    KnFakeEnv env;
+    recording = Recording();
+    recording.jobsSettingProblem = problem;
+    EXPECT_EQ(c.status, runDriver(c.args)) << label;
+    EXPECT_EQ(c.out, env.out()) << label;
+  }
+}
+
 TEST(KnDriver, UnusableSettingsStopTheRunWithStatusOneBeforeAnyOperation) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"--erase"}, {"--reset"}, {"--repair"}}) {
@@ -324,8 +384,10 @@ const char* const kUsage =
     "\\[--dry-run\\] print what a run would change, as an SQL script; changes nothing\n"
     "\\[--jobs N\\]  convert the per-job tables on N workers \\(N more connections; default "
     "1\\)\n"
-    "Exit status: 0 done, 1 bad command line, 2 no server reachable, 3 another run holds the "
-    "storage, 4 --check found differences\\.\nmade 0\n$";
+    "Exit status: 0 done, 1 bad command line or settings, 2 no server reachable or the storage "
+    "\\(or --check's comparison\\) could not be built, 3 another run holds the storage, 4 the "
+    "storage differs from its schema \\(--check found differences, or a construction left tables "
+    "missing\\)\\.\nmade 0\n$";
 
 TEST(KnDriverDeathTest, HelpVersionAndTheFolderQuery) {
   // A fresh process per child: the once-only folder query runs in each.
@@ -333,8 +395,9 @@ TEST(KnDriverDeathTest, HelpVersionAndTheFolderQuery) {
   EXPECT_EXIT(runEchoed({"--help", "--reset"}, false), ::testing::ExitedWithCode(1), kUsage);
   EXPECT_EXIT(runEchoed({"-h"}, false), ::testing::ExitedWithCode(1), kUsage);
   EXPECT_EXIT(runEchoed({"--version", "--help"}, false), ::testing::ExitedWithCode(1), kUsage);
-  EXPECT_EXIT(runEchoed({"--version"}, false), ::testing::ExitedWithCode(0), "^made 0\n$");
-  EXPECT_EXIT(runEchoed({"-v", "--erase"}, false), ::testing::ExitedWithCode(0), "^made 0\n$");
+  const char* const version = "^kntabledef [0-9.]+ \\(builds schema version 32\\)\nmade 0\n$";
+  EXPECT_EXIT(runEchoed({"--version"}, false), ::testing::ExitedWithCode(0), version);
+  EXPECT_EXIT(runEchoed({"-v", "--erase"}, false), ::testing::ExitedWithCode(0), version);
   EXPECT_EXIT(runEchoed({"--bogus"}, true), ::testing::ExitedWithCode(1),
               "^ERROR: unable to query for common data folder\\.  Exiting\\.\nmade 0\n$")
       << "the folder query comes before the command line";

@@ -83,15 +83,17 @@ TEST_F(TableDefOutcomeTest, NoServerStopsWithStatusTwoAfterTheFirstStatement) {
 TEST_F(TableDefOutcomeTest, AMissingStorageIsCreatedAndAnUnknownVersionRefused) {
   KnTableDef manager(settings_, factory_);
   EXPECT_TRUE(manager.detectStorage(40).isOk());
-  EXPECT_EQ(factory_.sent,
-            (std::vector<std::string>{"SHOW DATABASES", "CREATE DATABASE `kinu`", "use `kinu`"}));
+  // Each statement the storage depends on is followed by a look at whether
+  // the server refused it.
+  EXPECT_EQ(factory_.sent, (std::vector<std::string>{"SHOW DATABASES", "CREATE DATABASE `kinu`",
+                                                     "show errors", "use `kinu`", "show errors"}));
   KnOutcome construction = manager.constructStorage(40);
   ASSERT_TRUE(construction.isRefused());
   EXPECT_STREQ(construction.message().chars(), "ERROR: couldn't identify default storage version.");
-  EXPECT_EQ(factory_.sent.size(), 3u);  // nothing more sent
+  EXPECT_EQ(factory_.sent.size(), 5u);  // nothing more sent
   // Construction is due once only.
   EXPECT_TRUE(manager.constructStorage(32).isOk());
-  EXPECT_EQ(factory_.sent.size(), 3u);
+  EXPECT_EQ(factory_.sent.size(), 5u);
 }
 
 TEST_F(TableDefOutcomeTest, AStoredVersionAtTheTargetRunsNoStep) {

@@ -27,7 +27,7 @@ const int kGreetingWaitMs = 200;
 const char* const kProgramFolders[] = {"/usr/sbin",      "/usr/bin", "/usr/local/sbin",
                                        "/usr/local/bin", "/sbin",    "/bin"};
 const int kGuardedSignals[] = {SIGINT, SIGTERM, SIGHUP};
-const int kMaxLeftovers = 8;
+const int kMaxLeftovers = 10;
 const int kMaxLeftoverPath = 1024;
 
 void pauseMs(int milliseconds) {
@@ -43,6 +43,15 @@ char guardedLeftovers[kMaxLeftovers][kMaxLeftoverPath];
 volatile sig_atomic_t guardedLeftoverCount = 0;
 struct sigaction previousActions[3];
 bool guardInstalled = false;
+
+// The signals held by holdSignals (the first one), and the handling before.
+volatile sig_atomic_t heldSignalNumber = 0;
+struct sigaction actionsBeforeHold[3];
+bool holding = false;
+
+void noteSignal(int signalNumber) {
+  if (heldSignalNumber == 0) heldSignalNumber = signalNumber;
+}
 
 // True once the child has ended (or is not ours to reap any more).
 bool reapedNow(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; }
@@ -304,4 +313,60 @@ void KnPosixProcess::unguardChild() {
   if (!guardInstalled) return;
   for (int i = 0; i < 3; ++i) sigaction(kGuardedSignals[i], &previousActions[i], nullptr);
   guardInstalled = false;
+}
+
+int KnPosixProcess::processId() { return static_cast<int>(getpid()); }
+
+bool KnPosixProcess::currentFolder(KnString* path) {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::current_path(error);
+  if (error) return false;
+  *path = folder.string().c_str();
+  return true;
+}
+
+bool KnPosixProcess::folderEntries(const KnString& path, KnStringList* names) {
+  DIR* folder = opendir(path.chars());
+  if (folder == nullptr) return false;
+  while (struct dirent* entry = readdir(folder)) {
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+      names->append(new KnString(entry->d_name));
+  }
+  closedir(folder);
+  return true;
+}
+
+bool KnPosixProcess::makeFolder(const KnString& path, KnString* error) {
+  if (mkdir(path.chars(), 0700) == 0) return true;
+  *error = KnString("cannot make the folder ") + path + ": " + strerror(errno);
+  return false;
+}
+
+bool KnPosixProcess::makeLink(const KnString& target, const KnString& path, KnString* error) {
+  if (symlink(target.chars(), path.chars()) == 0) return true;
+  *error = KnString("cannot make the link ") + path + ": " + strerror(errno);
+  return false;
+}
+
+void KnPosixProcess::holdSignals() {
+  if (holding) return;
+  heldSignalNumber = 0;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = noteSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int i = 0; i < 3; ++i) sigaction(kGuardedSignals[i], &action, &actionsBeforeHold[i]);
+  holding = true;
+}
+
+int KnPosixProcess::heldSignal() { return heldSignalNumber; }
+
+void KnPosixProcess::releaseSignals() {
+  if (!holding) return;
+  for (int i = 0; i < 3; ++i) sigaction(kGuardedSignals[i], &actionsBeforeHold[i], nullptr);
+  holding = false;
+  int held = heldSignalNumber;
+  heldSignalNumber = 0;
+  if (held != 0) raise(held);
 }

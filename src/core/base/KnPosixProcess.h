@@ -30,6 +30,15 @@ class KnPosixProcess : public KnProcess {
   int lockHolder(const KnString& path) override;
   // connect, then poll up to 200 ms for a byte.
   bool socketGreets(const KnString& path) override;
+  int processId() override;
+  bool currentFolder(KnString* path) override;
+  bool folderEntries(const KnString& path, KnStringList* names) override;
+  bool makeFolder(const KnString& path, KnString* error) override;
+  bool makeLink(const KnString& target, const KnString& path, KnString* error) override;
+  // sigaction with SA_RESTART: a client call in progress goes on.
+  void holdSignals() override;
+  int heldSignal() override;
+  void releaseSignals() override;
   // sigaction; the handler uses async-signal-safe calls only.
   void guardChild(int pid, const KnStringList& leftovers, int graceMs) override;
   void unguardChild() override;

@@ -72,6 +72,29 @@ class KnProcess {
   // sends its first bytes (a server that only listens has not begun to serve).
   virtual bool socketGreets(const KnString& path) = 0;
 
+  // This process's id.
+  virtual int processId() = 0;
+  // The folder the process runs in; false when it cannot be had.
+  virtual bool currentFolder(KnString* path) = 0;
+  // The names of a folder's entries (not "." and ".."); false when it cannot
+  // be read.
+  virtual bool folderEntries(const KnString& path, KnStringList* names) = 0;
+  // Makes the folder `path` (its parent must exist) with mode 0700; false
+  // with `*error` saying why.
+  virtual bool makeFolder(const KnString& path, KnString* error) = 0;
+  // Makes `path` a symbolic link to `target`; false with `*error` saying why.
+  virtual bool makeLink(const KnString& target, const KnString& path, KnString* error) = 0;
+
+  // Until releaseSignals: SIGINT, SIGTERM and SIGHUP to this process are
+  // held (noted, not acted on), so that work whose end must run (dropping
+  // a scratch database) is not cut off.
+  virtual void holdSignals() = 0;
+  // The first signal held since holdSignals; 0 when none.
+  virtual int heldSignal() = 0;
+  // Ends the hold: the earlier handling is back, and a signal held meanwhile
+  // is acted on now (which may end the process).
+  virtual void releaseSignals() = 0;
+
   // Until unguardChild: SIGINT, SIGTERM and SIGHUP to this process first
   // stop the child and its group (SIGTERM, then SIGKILL after `graceMs`),
   // remove

@@ -232,6 +232,13 @@ bool KnString::isNumber() const {
   return true;
 }
 
+bool KnString::isDigits() const {
+  if (length_ == 0) return false;
+  for (int i = 0; i < length_; ++i)
+    if (!isDigit(buffer_[i])) return false;
+  return true;
+}
+
 bool KnString::isDecimal() const {
   if (length_ == 0) return false;
   char first = buffer_[0];

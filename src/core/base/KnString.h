@@ -103,6 +103,8 @@ class KnString : public KnBase {
 
   // Not empty, first byte a digit or '-', every further byte a digit.
   bool isNumber() const;
+  // Not empty, every byte a digit (a whole number without sign or blank).
+  bool isDigits() const;
   // Not empty; first byte a digit, '+', '-' or '.'; then digits and '.';
   // at most one '.'.
   bool isDecimal() const;

@@ -14,10 +14,19 @@ void appendKey(KnStringList* keys, const KnString& key) {
 
 }  // namespace
 
-KnConfig::KnConfig(const KnString& path) {
+KnConfig::KnConfig(const KnString& path) : path_(path) {
   if (!KnEnv::current()->readFile(path, &text_)) return;
   loaded_ = true;
+  findNul();
   parse();
+}
+
+void KnConfig::findNul() {
+  int line = 1;
+  for (int i = 0; i < text_.length() && nulLine_ == 0; ++i) {
+    if (text_.charAt(i) == '\0') nulLine_ = line;
+    if (text_.charAt(i) == '\n') ++line;
+  }
 }
 
 void KnConfig::parseText(const KnString& text, KnStringList* keys, KnStringHash* values) {

@@ -31,10 +31,17 @@ class KnConfig : public KnPack {
   const KnStringList& keys() const { return keys_; }
   // True when the file could be opened.
   bool isLoaded() const { return loaded_; }
+  // The path read; empty for parsed text.
+  const KnString& path() const { return path_; }
+  // The first line (from 1) holding a NUL byte; 0 when none does. Such a
+  // line is read as it goes, but a value cut at the NUL by the C library
+  // would differ from the value checked, so users refuse the file.
+  int nulLine() const { return nulLine_; }
 
  private:
   KnConfig() = default;
   void parse();
+  void findNul();
   bool atEnd() const { return cursor_ >= size_; }
   void skipBlanks();
   void skipPast(char c);
@@ -51,6 +58,8 @@ class KnConfig : public KnPack {
   int cursor_ = 0;
   KnString text_;
   bool loaded_ = false;
+  KnString path_;
+  int nulLine_ = 0;
   KnString empty_;
   // The text's bytes and length while a parse runs.
   const char* bytes_ = nullptr;

@@ -1,5 +1,6 @@
 #include "core/config/KnDatabaseConfig.h"
 
+#include "core/base/KnProcess.h"
 #include "core/config/KnPaths.h"
 
 namespace {
@@ -39,6 +40,21 @@ int flagOfWord(const KnString& word) {
   return 0;
 }
 
+// A relative `path` against the folder the tool runs in: the engine's
+// programs are handed it, and they resolve a relative one elsewhere.
+KnString absolutePath(const KnString& path) {
+  KnString folder;
+  if (path.empty() || path.charAt(0) == '/' || !KnProcess::current()->currentFolder(&folder))
+    return path;
+  int start = 0;  // "./" adds nothing
+  while (path.length() - start > 2 && path.charAt(start) == '.' && path.charAt(start + 1) == '/')
+    start += 2;
+  KnString relative;
+  relative.assign(path.chars() + start, path.length() - start);
+  bool slash = folder.length() > 0 && folder.charAt(folder.length() - 1) == '/';
+  return folder + (slash ? "" : "/") + relative;
+}
+
 }  // namespace
 
 KnDatabaseConfig::KnDatabaseConfig() {
@@ -54,13 +70,17 @@ void KnDatabaseConfig::load(const KnConfig& config) {
   // A quoted value of blanks only names no host; the database layer needs
   // one, so it gets the default host as for an empty value.
   if (hosts_.count() == 0) splitHosts(defaultHost, &hosts_);
+  if (config.nulLine() > 0)
+    fileProblem_ = "ERROR: " + config.path() + " holds a NUL byte on line " +
+                   KnString(config.nulLine()) + "; remove it (nothing was read or changed).";
   const KnString& port = config.value("database_port");
-  port_ = port.empty() ? KnPaths::defaultFor(KnPaths::kDefaultPort) : port.toInt();
+  port_ = KnPaths::defaultFor(KnPaths::kDefaultPort);
+  if (!port.empty()) portProblem_ = parsePort(port, "database_port", &port_);
   socket_ = valueOr(config, "database_socket", KnPaths::pathFor(KnPaths::kDefaultSocket));
   user_ = valueOr(config, "database_user", KnPaths::pathFor(KnPaths::kDefaultUser));
   password_ = valueOr(config, "database_password", KnPaths::pathFor(KnPaths::kDefaultPassword));
   prefix_ = config.value("database_prefix");
-  file_ = config.value("database_file");
+  file_ = absolutePath(config.value("database_file"));
   logFile_ = config.value("database_log_file");
   const KnString& flags = config.value("database_flags");
   flags_ = flags.empty() ? KnPaths::defaultFor(KnPaths::kDefaultFlags) : parseFlags(flags);
@@ -90,7 +110,9 @@ KnDatabaseConfig::KnDatabaseConfig(const KnDatabaseConfig& other, CopyTag)
       readonlyPassword_(other.readonlyPassword_),
       lockWait_(other.lockWait_),
       jobs_(other.jobs_),
-      jobsProblem_(other.jobsProblem_) {
+      jobsProblem_(other.jobsProblem_),
+      portProblem_(other.portProblem_),
+      fileProblem_(other.fileProblem_) {
   password_.setWipe(true);
   readonlyPassword_.setWipe(true);
 }
@@ -107,14 +129,30 @@ std::shared_ptr<const KnDatabaseConfig> KnDatabaseConfig::overSocket(
   return copy;
 }
 
+KnString KnDatabaseConfig::problem(bool jobsGiven) const {
+  for (const KnString* found : {&fileProblem_, &portProblem_})
+    if (!found->empty()) return *found;
+  KnString prefix = prefixProblem(prefix_);
+  if (!prefix.empty() || jobsGiven) return prefix;
+  return jobsProblem_;
+}
+
+KnString KnDatabaseConfig::parsePort(const KnString& text, const char* source, int* port) {
+  // Digits only, as for a worker count. The client library keeps a port in
+  // 16 bits: 68915 would reach 3379.
+  int number = text.isDigits() ? text.toInt() : 0;
+  if (number < 1 || number > 65535)
+    return "ERROR: " + KnString(source) + " takes a port number from 1 to 65535; \"" + text +
+           "\" is not one.";
+  *port = number;
+  return KnString();
+}
+
 KnString KnDatabaseConfig::parseJobs(const KnString& text, const char* source, int* jobs) {
   *jobs = 0;
   // Digits only: a sign, blanks or a fraction are not a worker count
   // (toInt saturates a number too long for an int).
-  bool digits = !text.empty();
-  for (int i = 0; i < text.length(); ++i)
-    digits = digits && text.charAt(i) >= '0' && text.charAt(i) <= '9';
-  int count = digits ? text.toInt() : 0;
+  int count = text.isDigits() ? text.toInt() : 0;
   if (count < 1)
     return "ERROR: " + KnString(source) + " takes a whole number of workers, 1 or more (at most " +
            KnString(kMaxJobs) + " are used); \"" + text + "\" is not one.";

@@ -52,6 +52,14 @@ class KnDatabaseConfig : public KnBase {
   // value, and `jobs` is 0.
   static KnString parseJobs(const KnString& text, const char* source, int* jobs);
 
+  // Why the settings cannot be used, as one ERROR line naming the setting;
+  // empty when they can. database_jobs counts only when `jobsGiven` is
+  // false (--jobs replaces it).
+  KnString problem(bool jobsGiven) const;
+  // Reads a port written as `text` into `port`: a whole number from 1 to
+  // 65535. Empty when it is one; else the ERROR line naming `source`.
+  static KnString parsePort(const KnString& text, const char* source, int* port);
+
   // These settings for a local server reached through the Unix socket
   // `socket` as `user` with a plain `password` (no key file): the one host is
   // "localhost", everything else stays.
@@ -91,6 +99,9 @@ class KnDatabaseConfig : public KnBase {
   int lockWait_ = kDefaultLockWait;
   int jobs_ = 1;
   KnString jobsProblem_;
+  // An unusable database_port, or a configuration file holding a NUL byte.
+  KnString portProblem_;
+  KnString fileProblem_;
 };
 
 #endif

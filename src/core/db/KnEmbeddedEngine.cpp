@@ -1,7 +1,11 @@
 #include "core/db/KnEmbeddedEngine.h"
 
 #include <signal.h>
+#include <string.h>
 #include <sys/wait.h>
+
+#include <string>
+#include <vector>
 
 #include "core/base/KnEnv.h"
 #include "core/base/KnProcess.h"
@@ -22,6 +26,13 @@ const int kMaxSocketPath = 107;
 const char* const kLockedFiles[] = {"ibdata1", "aria_log_control"};
 // What the server writes when another one holds the folder.
 const char* const kInUseSigns[] = {"Unable to lock", "in use by another process"};
+// In the private folder: the tool's pid, and the link the installer is
+// given for the data folder (it splits a path at blanks when it changes the
+// folder's owner).
+const char* const kOwnerFile = "/tool.pid";
+const char* const kInstallLink = "/data";
+// mkdtemp's six characters after the prefix.
+const int kPrivateSuffixLength = 6;
 
 bool findOne(std::initializer_list<const char*> names, KnString* path) {
   KnStringList list;
@@ -33,6 +44,8 @@ void add(KnStringList* argv, const KnString& argument) { argv->append(new KnStri
 
 }  // namespace
 
+const char* const KnEmbeddedEngine::kPrivatePrefix = "kn-engine-";
+
 KnEmbeddedEngine::KnEmbeddedEngine(const KnString& dataFolder) : dataFolder_(dataFolder) {}
 
 KnEmbeddedEngine::~KnEmbeddedEngine() { stop(); }
@@ -41,22 +54,83 @@ KnEmbeddedEngine::Outcome KnEmbeddedEngine::start() {
   if (running()) return kRunning;
   message_.clear();
   initialised_ = false;
+  madeFolder_.clear();
+  fresh_ = !KnProcess::current()->folderHasEntries(dataFolder_);
+  if (fresh_ && !mayInitialise_) return fail("no storage folder " + dataFolder_);
   RunAs runAs;
   if (!findPrograms() || !decideRunAs(&runAs)) return kFailed;
-  bool fresh = !KnProcess::current()->folderHasEntries(dataFolder_);
-  if (!fresh && !KnProcess::current()->folderHasEntries(dataFolder_ + "/mysql"))
+  if (!fresh_ && !KnProcess::current()->folderHasEntries(dataFolder_ + "/mysql"))
     return fail("the folder " + dataFolder_ + " holds files but no database storage");
-  if (!fresh && folderHeld()) return inUse();
+  if (!fresh_ && folderHeld()) return inUse();
+  dropStaleFolders();
   if (!makePrivateFolder(runAs)) return kFailed;
-  if (fresh && !initialise(runAs)) {
-    dropPrivateFolder();
-    return kFailed;
+  if (fresh_ && (!makeDataFolder() || !initialise(runAs))) return abandon();
+  if (!launch(runAs)) return abandon();
+  Outcome outcome = waitUntilReady();
+  if (outcome != kRunning) undoDataFolder();
+  return outcome;
+}
+
+KnEmbeddedEngine::Outcome KnEmbeddedEngine::abandon() {
+  dropPrivateFolder();
+  undoDataFolder();
+  return kFailed;
+}
+
+void KnEmbeddedEngine::dropStaleFolders() {
+  KnProcess* process = KnProcess::current();
+  KnString parent = KnEnv::current()->tempDirectory();
+  KnString prefix(kPrivatePrefix);
+  KnStringList names;
+  if (!process->folderEntries(parent, &names)) return;
+  for (int i = 0; i < names.count(); ++i) {
+    const KnString& name = *names.at(i);
+    if (name.length() != prefix.length() + kPrivateSuffixLength ||
+        strncmp(name.chars(), kPrivatePrefix, prefix.length()) != 0)
+      continue;
+    // A folder without the file is not judged: it may be one being made.
+    KnString folder = parent + "/" + name;
+    KnString owner;
+    if (!KnEnv::current()->readFile(folder + kOwnerFile, &owner)) continue;
+    int pid = owner.toInt();
+    if (pid > 0 && !process->exists(pid)) process->removeTree(folder);
   }
-  if (!launch(runAs)) {
-    dropPrivateFolder();
-    return kFailed;
+}
+
+bool KnEmbeddedEngine::makeDataFolder() {
+  // The missing folders, the data folder first, each one's parent after it.
+  std::vector<KnString> missing;
+  for (KnString path = dataFolder_; path.length() > 1 && !KnEnv::current()->fileExists(path);) {
+    missing.push_back(path);
+    int cut = path.length() - 1;
+    while (cut > 0 && path.charAt(cut) != '/') --cut;
+    KnString parent;
+    parent.assign(path.chars(), cut);
+    path = parent;
   }
-  return waitUntilReady();
+  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+    KnString error;
+    if (!KnProcess::current()->makeFolder(*folder, &error)) {
+      fail("the data folder " + dataFolder_ + " could not be made: " + error);
+      return false;
+    }
+    if (madeFolder_.empty()) madeFolder_ = *folder;
+  }
+  return true;
+}
+
+void KnEmbeddedEngine::undoDataFolder() {
+  if (!fresh_) return;
+  KnProcess* process = KnProcess::current();
+  if (!madeFolder_.empty()) {
+    process->removeTree(madeFolder_);
+    madeFolder_.clear();
+    return;
+  }
+  // It was empty: whatever is in it now, the failed start put there.
+  KnStringList names;
+  process->folderEntries(dataFolder_, &names);
+  for (int i = 0; i < names.count(); ++i) process->removeTree(dataFolder_ + "/" + *names.at(i));
 }
 
 KnEmbeddedEngine::Outcome KnEmbeddedEngine::fail(const KnString& message) {
@@ -119,6 +193,9 @@ bool KnEmbeddedEngine::makePrivateFolder(const RunAs& runAs) {
     fail("cannot make a private folder for the database engine in " + parent);
     return false;
   }
+  // Names this run, so that a later start can tell whether it is gone.
+  KnEnv::current()->appendFile(privateFolder_ + kOwnerFile,
+                               KnString(KnProcess::current()->processId()) + "\n");
   socketPath_ = privateFolder_ + "/mysqld.sock";
   pidFile_ = privateFolder_ + "/mysqld.pid";
   errorLog_ = privateFolder_ + "/error.log";
@@ -132,10 +209,17 @@ bool KnEmbeddedEngine::makePrivateFolder(const RunAs& runAs) {
 }
 
 bool KnEmbeddedEngine::initialise(const RunAs& runAs) {
+  KnString link = privateFolder_ + kInstallLink;
+  KnString error;
+  KnProcess* process = KnProcess::current();
+  if (!process->makeLink(dataFolder_, link, &error)) {
+    fail("the data folder " + dataFolder_ + " could not be initialised: " + error);
+    return false;
+  }
   KnSpawnRequest request;
   add(&request.argv, installProgram_);
   add(&request.argv, "--no-defaults");
-  add(&request.argv, "--datadir=" + dataFolder_);
+  add(&request.argv, "--datadir=" + link);
   add(&request.argv, "--tmpdir=" + privateFolder_);
   add(&request.argv, "--skip-test-db");
   add(&request.argv, "--auth-root-authentication-method=socket");
@@ -146,8 +230,6 @@ bool KnEmbeddedEngine::initialise(const RunAs& runAs) {
   request.userId = runAs.userId;
   request.groupId = runAs.groupId;
   request.parentDeathSignal = kParentDeathSignal;
-  KnString error;
-  KnProcess* process = KnProcess::current();
   int pid = process->spawn(request, &error);
   if (pid == 0) {
     fail("the data folder " + dataFolder_ + " could not be initialised: " + error);
@@ -162,12 +244,12 @@ bool KnEmbeddedEngine::initialise(const RunAs& runAs) {
   process->unguardChild();
   if (!ended) {
     fail("the data folder " + dataFolder_ + " could not be initialised in time" +
-         logTail(request.outputPath));
+         cause(request.outputPath));
     return false;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     fail("the data folder " + dataFolder_ + " could not be initialised" +
-         logTail(request.outputPath));
+         cause(request.outputPath));
     return false;
   }
   initialised_ = true;
@@ -221,7 +303,7 @@ KnEmbeddedEngine::Outcome KnEmbeddedEngine::waitUntilReady() {
       for (const char* sign : kInUseSigns)
         if (log.containsText(sign)) outcome = inUse();
       if (outcome == kFailed)
-        fail("the database engine stopped while starting on " + dataFolder_ + logTail(errorLog_));
+        fail("the database engine stopped while starting on " + dataFolder_ + cause(errorLog_));
       dropPrivateFolder();
       return outcome;
     }
@@ -235,7 +317,7 @@ KnEmbeddedEngine::Outcome KnEmbeddedEngine::waitUntilReady() {
     if (waited >= kStartTimeoutMs || KnEnv::current()->nowSeconds() > deadline) break;
     KnEnv::current()->sleepMs(kPollMs);
   }
-  KnString tail = logTail(errorLog_);
+  KnString tail = cause(errorLog_);
   endProcess(pid_, 0);  // a server still starting does not heed SIGTERM
   pid_ = 0;
   process->unguardChild();
@@ -274,32 +356,58 @@ void KnEmbeddedEngine::dropPrivateFolder() {
   privateFolder_.clear();
 }
 
-// ":" and the last lines of a log, each on a line of its own and indented;
-// empty when there is no log.
-KnString KnEmbeddedEngine::logTail(const KnString& path) const {
-  KnString text;
-  if (!KnEnv::current()->readFile(path, &text) || text.empty()) return KnString();
-  int end = text.length();
-  while (end > 0 && text.charAt(end - 1) == '\n') --end;
-  int begin = end;
-  for (int lines = 0; begin > 0; --begin) {
-    if (text.charAt(begin - 1) == '\n' && ++lines == kLogTailLines) break;
+KnString KnEmbeddedEngine::cause(const KnString& path) const {
+  KnString log;
+  if (!KnEnv::current()->readFile(path, &log)) return KnString();
+  std::string line = causeIn(log).chars();
+  if (line.empty()) return KnString();
+  // The installer knows the data folder by its link in the private folder.
+  std::string link = std::string(privateFolder_.chars()) + kInstallLink;
+  for (size_t at = line.find(link); !privateFolder_.empty() && at != std::string::npos;
+       at = line.find(link, at + 1))
+    line.replace(at, link.size(), dataFolder_.chars());
+  return ": " + KnString(line.c_str());
+}
+
+namespace {
+
+// A line "<program>: <message>" (chown: ..., InnoDB: ..., ERROR: ...): a
+// first word without blanks, then ": ".
+bool isProgramMessage(const std::string& line) {
+  size_t colon = line.find(": ");
+  return colon != std::string::npos && colon > 0 && line.find(' ') > colon;
+}
+
+}  // namespace
+
+KnString KnEmbeddedEngine::causeIn(const KnString& log) {
+  static const std::string kErrorMark = "[ERROR] ";
+  std::vector<std::string> lines;
+  std::string text(log.chars(), static_cast<size_t>(log.length()));
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (line.find_first_not_of(" \t\r") != std::string::npos) lines.push_back(line);
+    start = end + 1;
   }
-  KnString tail = ": last lines of the engine's log:\n";
-  bool lineStart = true;
-  for (int i = begin; i < end; ++i) {
-    if (lineStart) tail.append("  ");
-    tail.append(text.charAt(i));
-    lineStart = text.charAt(i) == '\n';
+  // The server's first error line says why; "Aborting" only that it ends.
+  for (const std::string& line : lines) {
+    size_t mark = line.find(kErrorMark);
+    if (mark == std::string::npos) continue;
+    std::string message = line.substr(mark + kErrorMark.size());
+    if (message != "Aborting") return message.c_str();
   }
-  return tail;
+  for (const std::string& line : lines)
+    if (isProgramMessage(line)) return line.c_str();
+  return lines.empty() ? KnString() : KnString(lines.back().c_str());
 }
 
 // What a signal handler removes after stopping the engine: the files it may
 // leave, then the private folder.
 void KnEmbeddedEngine::leftovers(KnStringList* paths) const {
-  for (const char* name :
-       {"/error.log", "/output.log", "/install.log", "/mysqld.sock", "/mysqld.pid"})
+  for (const char* name : {"/error.log", "/output.log", "/install.log", "/mysqld.sock",
+                           "/mysqld.pid", kOwnerFile, kInstallLink})
     paths->append(new KnString(privateFolder_ + name));
   paths->append(new KnString(privateFolder_));
 }

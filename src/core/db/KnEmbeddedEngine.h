@@ -11,9 +11,13 @@
 //
 // start() initialises a missing or empty folder (mariadb-install-db), then
 // runs `mariadbd --no-defaults` on it with networking off and its Unix
-// socket, pid file and logs in a private temporary folder. Nothing the
-// engine prints reaches the tool's output: failures come back as one clear
-// message, with the last lines of the engine's log where they help.
+// socket, pid file and logs in a private temporary folder
+// (`$TMPDIR/kn-engine-XXXXXX`, which names the tool's pid in `tool.pid`; a
+// start removes those whose tool is gone, as a tool killed outright leaves
+// them). Nothing the engine prints reaches the tool's output: failures come
+// back as one clear message naming the engine's own message line (not its
+// advice around it), and a start that fails leaves the data folder as it
+// found it (a missing one missing, an empty one empty).
 //
 // Accounts hold no password: the folder is initialised with root and the
 // folder owner identified by their system login over the socket
@@ -55,6 +59,16 @@ class KnEmbeddedEngine {
   // Initialises the folder when needed, starts the engine and waits until
   // it accepts connections. kRunning at once when it already runs.
   Outcome start();
+  // False: a missing or empty folder is not initialised; start() then fails
+  // with "no storage folder <folder>" and makes nothing (for a run that
+  // changes nothing). True by default.
+  void setMayInitialise(bool may) { mayInitialise_ = may; }
+  // The name prefix of the private folders in the temporary folder.
+  static const char* const kPrivatePrefix;
+  // The engine's own message line in a log it wrote: its first error line,
+  // else the first "<program>: <message>" line, else its last line; empty
+  // when the log is missing or empty.
+  static KnString causeIn(const KnString& log);
   // Stops the engine (SIGTERM, then SIGKILL after kStopTimeoutMs) and
   // removes the private folder; false (see message) when it had to be
   // killed. True when it did not run.
@@ -88,12 +102,22 @@ class KnEmbeddedEngine {
   bool decideRunAs(RunAs* runAs);
   bool folderHeld();
   bool makePrivateFolder(const RunAs& runAs);
+  // Removes the private folders whose tool.pid names a process that is gone.
+  void dropStaleFolders();
+  // Makes the missing data folder (and its missing parents) for a fresh start.
+  bool makeDataFolder();
+  // A failed fresh start: the data folder goes back to missing or empty.
+  void undoDataFolder();
+  // The private folder and what a fresh start made go; kFailed.
+  Outcome abandon();
   bool initialise(const RunAs& runAs);
   bool launch(const RunAs& runAs);
   Outcome waitUntilReady();
   bool endProcess(int pid, int graceMs);
   void dropPrivateFolder();
-  KnString logTail(const KnString& path) const;
+  // ": " and the cause in the log at `path` (the data folder named as
+  // given, not by the installer's link to it); empty without one.
+  KnString cause(const KnString& path) const;
   void leftovers(KnStringList* paths) const;
 
   KnString dataFolder_;
@@ -108,6 +132,11 @@ class KnEmbeddedEngine {
   KnString message_;
   int pid_ = 0;
   bool initialised_ = false;
+  bool mayInitialise_ = true;
+  // The last start was on a missing or empty folder.
+  bool fresh_ = false;
+  // The top-most folder that start made for the data folder; empty: none.
+  KnString madeFolder_;
 };
 
 #endif

@@ -24,6 +24,7 @@ class KnEngineDown : public KnDatabaseHost {
 // The process's one engine, shared by every thread's connection list.
 std::mutex engineMutex;
 std::unique_ptr<KnEmbeddedEngine> engine;
+bool mayInitialise = true;
 
 void logInfo(const KnString& text) {
   if (debugBit(kInfoBit)) logStream().line(text);
@@ -35,6 +36,7 @@ KnEmbeddedEngine& engineOn(const KnString& folder) {
   if (engine != nullptr && !(engine->dataFolder() == folder)) engine.reset();
   if (engine == nullptr) {
     engine.reset(new KnEmbeddedEngine(folder));
+    engine->setMayInitialise(mayInitialise);
     if (engine->start() == KnEmbeddedEngine::kRunning)
       logInfo("INFO: database engine started on the data folder " + folder +
               (engine->initialised() ? KnString(" (new storage files made)") : KnString()));
@@ -58,6 +60,11 @@ KnDatabaseHost* KnMysqlConnectionFactory::embedded(
 KnDatabaseHost* KnMysqlConnectionFactory::forHost(
     const KnString& host, int port, const std::shared_ptr<const KnDatabaseConfig>& settings) {
   return new KnDatabaseMysql(host, port, settings);
+}
+
+void KnMysqlConnectionFactory::setMayInitialise(bool may) {
+  std::lock_guard<std::mutex> locked(engineMutex);
+  mayInitialise = may;
 }
 
 KnString KnMysqlConnectionFactory::stopEngine() {

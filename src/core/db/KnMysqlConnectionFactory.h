@@ -19,6 +19,11 @@ class KnMysqlConnectionFactory : public KnConnectionFactory {
   KnDatabaseHost* forHost(const KnString& host, int port,
                           const std::shared_ptr<const KnDatabaseConfig>& settings) override;
 
+  // False: the engine is not started on a missing or empty folder, which is
+  // then left as it is; the connection reaches nothing and its lastError()
+  // is "no storage folder <x>" (for runs that change nothing). True by
+  // default.
+  static void setMayInitialise(bool may);
   // Stops the process's engine when one runs (call it once every connection
   // is dropped); the text of a stop that had to kill it, else empty. The
   // engine also stops at process exit and on SIGINT, SIGTERM and SIGHUP.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -95,14 +96,15 @@ TEST(KnDatabaseConfig, ValuesFromTheFile) {
       {"database_host = 'db1, db2 ,,db3,'", "database_host", "db1,db2,db3"},
       {"database_host = ','", "database_host", "localhost"},
       {"database_port = 3306", "database_port", "3306"},
-      {"database_port = abc", "database_port", "0"},
-      {"database_port = 12abc", "database_port", "12"},
-      {"database_port = -1", "database_port", "-1"},
+      // An unusable port keeps the default; problem() refuses it.
+      {"database_port = abc", "database_port", "3300"},
+      {"database_port = 12abc", "database_port", "3300"},
+      {"database_port = -1", "database_port", "3300"},
       {"database_socket = /run/my.sock", "database_socket", "/run/my.sock"},
       {"database_user = admin", "database_user", "admin"},
       {"database_password = 'p w'", "database_password", "p w"},
       {"database_prefix = test_", "database_prefix", "test_"},
-      {"database_file = embedded.db", "database_file", "embedded.db"},
+      {"database_file = /srv/kn/data", "database_file", "/srv/kn/data"},
       {"database_log_file = /var/log/t.log", "database_log_file", "/var/log/t.log"},
       {"database_flags = lazy,log_times", "database_flags", "3"},
       {"database_flags = log_times", "database_flags", "2"},
@@ -131,6 +133,69 @@ TEST(KnDatabaseConfig, ValuesFromTheFile) {
     env.setFile(env.configPath(), std::string("# settings\n") + c.line + "\n");
     KnDatabaseConfig config;
     EXPECT_EQ(c.expected, setting(config, c.key)) << c.line;
+  }
+}
+
+// A relative data folder is taken against the folder the tool runs in: the
+// engine's installer would resolve it against a folder of its own.
+TEST(KnDatabaseConfig, RelativeDataFolderIsMadeAbsolute) {
+  const std::string here = std::filesystem::current_path().string();
+  const struct {
+    const char* value;
+    std::string expected;
+  } cases[] = {
+      {"var/storage", here + "/var/storage"},
+      {"./data", here + "/data"},
+      {"'a b/data'", here + "/a b/data"},
+      {"/abs/data", "/abs/data"},
+  };
+  for (const auto& c : cases) {
+    KnFakeEnv env;
+    env.setFile(env.configPath(), std::string("database_file = ") + c.value + "\n");
+    KnDatabaseConfig config;
+    EXPECT_EQ(c.expected, bytesOf(config.file())) << c.value;
+  }
+}
+
+// Settings a run refuses before any server is contacted: one ERROR line
+// naming the setting.
+TEST(KnDatabaseConfig, UnusableSettingsAreRefusedByName) {
+  const std::string port = "ERROR: database_port takes a port number from 1 to 65535; ";
+  const std::string jobs =
+      "ERROR: database_jobs takes a whole number of workers, 1 or more (at most 64 are used); ";
+  const struct {
+    std::string text;
+    bool jobsGiven;
+    std::string problem;  // with "<conf>" for the file's path
+  } cases[] = {
+      {"database_port = 1\n", false, ""},
+      {"database_port = 65535\n", false, ""},
+      {"database_port =\n", false, ""},
+      {"database_port = 0\n", false, port + "\"0\" is not one."},
+      {"database_port = abc\n", false, port + "\"abc\" is not one."},
+      {"database_port = -1\n", false, port + "\"-1\" is not one."},
+      {"database_port = 99999\n", false, port + "\"99999\" is not one."},
+      // 68915 is 3379 in the client library's 16 bits.
+      {"database_port = 68915\n", false, port + "\"68915\" is not one."},
+      {"database_port = '3306 '\n", false, port + "\"3306 \" is not one."},
+      {std::string("database_prefix = victim\0x\n", 27), false,
+       "ERROR: <conf> holds a NUL byte on line 1; remove it (nothing was read or changed)."},
+      {std::string("# note\ndatabase_user = a\0\n", 26), false,
+       "ERROR: <conf> holds a NUL byte on line 2; remove it (nothing was read or changed)."},
+      {"database_jobs = 0\n", false, jobs + "\"0\" is not one."},
+      {"database_jobs = 0\n", true, ""},
+      {"database_prefix = 9x\n", false,
+       "ERROR: database_prefix \"9x\" must not begin with a digit: bucket databases are named by "
+       "digits followed by the storage name."},
+  };
+  for (const auto& c : cases) {
+    KnFakeEnv env;
+    env.setFile(env.configPath(), c.text);
+    KnDatabaseConfig config;
+    std::string expected = c.problem;
+    size_t at = expected.find("<conf>");
+    if (at != std::string::npos) expected.replace(at, 6, env.configPath());
+    EXPECT_EQ(expected, bytesOf(config.problem(c.jobsGiven))) << c.text;
   }
 }
 

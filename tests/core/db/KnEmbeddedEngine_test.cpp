@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -332,6 +333,8 @@ class ScriptedProcess : public KnPosixProcess {
     userIds.push_back(request.userId);
     bool install = argv[0].find("install") != std::string::npos;
     if (install) {
+      for (const std::string& arg : argv)
+        if (arg.rfind("--datadir=", 0) == 0 && onInstall) onInstall(arg.substr(10));
       std::ofstream(request.outputPath.chars()) << installLog;
       return kInstallPid;
     }
@@ -396,6 +399,8 @@ class ScriptedProcess : public KnPosixProcess {
   Server server = kReady;
   int installStatus = 0;
   std::string installLog = "Installing MariaDB system tables\nOK\n";
+  // Called with the installer's --datadir before it "runs".
+  std::function<void(const std::string&)> onInstall;
   std::string serverLog;
   int holder = 0;
   int heldChecks = -1;  // checks that still find the holder; -1: every one
@@ -441,18 +446,18 @@ class ScriptedEngineTest : public ::testing::Test {
   std::string folder_;
 };
 
-TEST_F(ScriptedEngineTest, ServerThatExitsAtStartIsReportedWithTheLastLinesOfItsLog) {
+TEST_F(ScriptedEngineTest, ServerThatExitsAtStartIsReportedWithItsErrorLine) {
   makeStorageFolder();
   process_.server = ScriptedProcess::kExits;
-  for (int i = 1; i <= 10; ++i) process_.serverLog += "log line " + std::to_string(i) + "\n";
+  process_.serverLog =
+      "2026-01-02 10:00:00 0 [Note] Starting MariaDB\n"
+      "2026-01-02 10:00:00 0 [ERROR] mariadbd: Can't create/write to file './x' (Errcode: 28)\n"
+      "2026-01-02 10:00:00 0 [ERROR] Aborting\n"
+      "2026-01-02 10:00:00 0 [Note] See the knowledge base for help\n";
   KnEmbeddedEngine engine(folder_.c_str());
   EXPECT_EQ(engine.start(), KnEmbeddedEngine::kFailed);
-  std::string text = message(engine);
-  EXPECT_EQ(text.find("the database engine stopped while starting on " + folder_ + ": "), 0u)
-      << text;
-  EXPECT_NE(text.find("\n  log line 10"), std::string::npos) << text;
-  EXPECT_NE(text.find("\n  log line 5\n"), std::string::npos) << text;
-  EXPECT_EQ(text.find("log line 4\n"), std::string::npos) << text;
+  EXPECT_EQ(message(engine), "the database engine stopped while starting on " + folder_ +
+                                 ": mariadbd: Can't create/write to file './x' (Errcode: 28)");
   EXPECT_FALSE(engine.running());
   EXPECT_EQ(process_.guarded, 0);
   EXPECT_FALSE(std::filesystem::exists(process_.privateFolder));
@@ -465,11 +470,8 @@ TEST_F(ScriptedEngineTest, ServerThatNeverBecomesReadyIsStoppedAfterABoundedWait
   process_.serverLog = "InnoDB: waiting for something\n";
   KnEmbeddedEngine engine(folder_.c_str());
   EXPECT_EQ(engine.start(), KnEmbeddedEngine::kFailed);
-  EXPECT_EQ(message(engine).find("the database engine on " + folder_ +
-                                 " was not ready within 60 s: last lines of the engine's log:\n"
-                                 "  InnoDB: waiting for something"),
-            0u)
-      << message(engine);
+  EXPECT_EQ(message(engine), "the database engine on " + folder_ +
+                                 " was not ready within 60 s: InnoDB: waiting for something");
   EXPECT_GE(totalSleepMs(), KnEmbeddedEngine::kStartTimeoutMs);
   EXPECT_LE(totalSleepMs(), KnEmbeddedEngine::kStartTimeoutMs + 100);
   EXPECT_EQ(process_.signals, std::vector<int>{SIGTERM});
@@ -548,17 +550,110 @@ TEST_F(ScriptedEngineTest, LockLetGoSoonAfterIsNotInUse) {
   EXPECT_EQ(process_.heldChecks, 0);
 }
 
-TEST_F(ScriptedEngineTest, FailedInitialisationIsReportedAndNoServerStarts) {
+// A failed initialisation names the installer's own message line, not the
+// advice around it, and leaves the data folder as it found it: a missing
+// one (with its missing parents) missing, an empty one empty.
+TEST_F(ScriptedEngineTest, FailedInitialisationNamesItsCauseAndLeavesNothingBehind) {
   process_.installStatus = 1;
-  process_.installLog = "Installing MariaDB system tables\nERROR: cannot create folder\n";
+  struct Case {
+    const char* name;
+    std::string folder;
+    bool existsEmpty;
+    std::string log;
+    std::string cause;
+  };
+  const std::string deep = base_ + "/new/deeper/data";
+  const Case cases[] = {
+      {"missing, with its parents", deep, false,
+       "Installing MariaDB system tables\n"
+       "chown: cannot access '<link>': Permission denied\n"
+       "Cannot change ownership of the database directories to the 'root'\n"
+       "user.  Check that you have the necessary permissions and try again.\n",
+       "chown: cannot access '" + deep + "': Permission denied"},
+      {"empty", folder_, true,
+       "Installing MariaDB/MySQL system tables in '<link>' ...\n"
+       "2026-01-02 10:00:00 0 [ERROR] InnoDB: Cannot allocate memory for the buffer pool\n"
+       "2026-01-02 10:00:00 0 [ERROR] Aborting\n"
+       "Installation of system tables failed!  Examine the logs in\n",
+       "InnoDB: Cannot allocate memory for the buffer pool"},
+      {"no message line", folder_, true, "Installing\nsomething went wrong\n",
+       "something went wrong"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(base_ + "/new");
+    std::filesystem::remove_all(folder_);
+    if (c.existsEmpty) std::filesystem::create_directories(c.folder);
+    process_.spawned.clear();
+    // The installer knows the folder by the link it is given.
+    process_.installLog = c.log;
+    process_.onInstall = [&](const std::string& link) {
+      size_t at = process_.installLog.find("<link>");
+      if (at != std::string::npos) process_.installLog.replace(at, 6, link);
+      std::ofstream(link + "/partial.frm") << "half made";
+    };
+    KnEmbeddedEngine engine(c.folder.c_str());
+    EXPECT_EQ(engine.start(), KnEmbeddedEngine::kFailed);
+    EXPECT_EQ(message(engine),
+              "the data folder " + c.folder + " could not be initialised: " + c.cause);
+    EXPECT_EQ(process_.spawned.size(), 1u);
+    EXPECT_FALSE(engine.initialised());
+    if (c.existsEmpty) {
+      EXPECT_TRUE(std::filesystem::is_empty(c.folder));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(base_ + "/new"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(process_.privateFolder));
+  }
+}
+
+// A run that changes nothing does not make a data folder: a missing or
+// empty one is "no storage folder", and nothing is made or run.
+TEST_F(ScriptedEngineTest, NoStorageFolderWhenInitialisingIsNotAllowed) {
+  for (bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "empty" : "missing");
+    std::filesystem::remove_all(folder_);
+    if (empty) std::filesystem::create_directories(folder_);
+    KnEmbeddedEngine engine(folder_.c_str());
+    engine.setMayInitialise(false);
+    EXPECT_EQ(engine.start(), KnEmbeddedEngine::kFailed);
+    EXPECT_EQ(message(engine), "no storage folder " + folder_);
+    EXPECT_TRUE(process_.spawned.empty());
+    EXPECT_TRUE(process_.privateFolder.empty());
+    EXPECT_EQ(std::filesystem::exists(folder_), empty);
+  }
+}
+
+// The private folders of tools that are gone (killed outright) are removed
+// by the next start; those of living tools, and folders that are not the
+// engine's, stay.
+TEST_F(ScriptedEngineTest, PrivateFoldersOfToolsThatAreGoneAreRemoved) {
+  // A child that has ended and been waited for: its pid names no process.
+  int gonePid = fork();
+  if (gonePid == 0) _exit(0);
+  ASSERT_GT(gonePid, 0);
+  waitpid(gonePid, nullptr, 0);
+  const std::string kGone = std::to_string(gonePid);
+  auto privateFolder = [&](const std::string& name, const std::string& pid) {
+    std::filesystem::create_directories(base_ + "/" + name);
+    if (!pid.empty()) std::ofstream(base_ + "/" + name + "/tool.pid") << pid << "\n";
+    std::ofstream(base_ + "/" + name + "/error.log") << "log\n";
+    return base_ + "/" + name;
+  };
+  std::string gone = privateFolder("kn-engine-aaaaaa", kGone);
+  std::string living = privateFolder("kn-engine-bbbbbb", std::to_string(getpid()));
+  std::string unnamed = privateFolder("kn-engine-cccccc", "");
+  std::string other = privateFolder("kn-engine-test-dddddd", kGone);
+  makeStorageFolder();
   KnEmbeddedEngine engine(folder_.c_str());
-  EXPECT_EQ(engine.start(), KnEmbeddedEngine::kFailed);
-  EXPECT_EQ(message(engine), "the data folder " + folder_ +
-                                 " could not be initialised: last lines of the engine's log:\n"
-                                 "  Installing MariaDB system tables\n"
-                                 "  ERROR: cannot create folder");
-  EXPECT_EQ(process_.spawned.size(), 1u);
-  EXPECT_FALSE(engine.initialised());
+  ASSERT_EQ(engine.start(), KnEmbeddedEngine::kRunning) << message(engine);
+  EXPECT_FALSE(std::filesystem::exists(gone));
+  EXPECT_TRUE(std::filesystem::exists(living));
+  EXPECT_TRUE(std::filesystem::exists(unnamed));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  // This run's own folder names it.
+  EXPECT_EQ(knReadFile(process_.privateFolder + "/tool.pid"), std::to_string(getpid()) + "\n");
+  engine.stop();
 }
 
 TEST_F(ScriptedEngineTest, EngineThatIgnoresTheStopIsKilled) {

@@ -1,0 +1,27 @@
+#ifndef KN_ARGUMENTS_H
+#define KN_ARGUMENTS_H
+
+#include "core/base/KnString.h"
+#include "core/param/KnParam.h"
+
+// What the command line asks beyond the parser's own rules: the target
+// version of --table, words that are no option's value, and the --version
+// line. Each check answers the ERROR line that ends the run with status 1
+// (empty when the command line is usable), before any server is contacted.
+class KnArguments {
+ public:
+  // The --table value as the target version into `target`: a whole number
+  // from 0 to the current version; an empty value keeps the current one.
+  // Anything else is refused: a target is asked for on purpose, and a typo
+  // taken as 0 or as its leading number would build or upgrade to a
+  // version nobody asked for.
+  static KnString targetVersion(const KnParam& param, int* target);
+  // A word that is no option's value: the parser ends the options there and
+  // would ignore it and everything after it (a mistyped "check" for
+  // "--check" then runs a full upgrade), so it is refused.
+  static KnString unexpectedWord(const KnParam& param);
+  // "kntabledef <release> (builds schema version <current>)" and a line end.
+  static KnString versionLine();
+};
+
+#endif

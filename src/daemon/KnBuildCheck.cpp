@@ -44,6 +44,13 @@ std::vector<std::string> KnBuildCheck::missing() const {
   return absent;
 }
 
+std::string KnBuildCheck::constructionVerdict(int version, const std::string& storage) const {
+  return "ERROR: the construction of version " + std::to_string(version) + " left " +
+         missingText() + ": the server refused them (see above), so the storage " + storage +
+         " differs from its schema (it holds nothing else yet: --reset builds it anew once the "
+         "server takes them).";
+}
+
 std::string KnBuildCheck::missingText() const {
   std::vector<std::string> absent = missing();
   std::string names;

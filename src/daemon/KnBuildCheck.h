@@ -36,6 +36,9 @@ class KnBuildCheck {
   size_t expectedCount() const { return expected_.size(); }
   // "<k> of <n> tables missing (a, b, ...)" for the last read.
   std::string missingText() const;
+  // The ERROR line of a construction of `version` of `storage` that left
+  // tables missing (the last read).
+  std::string constructionVerdict(int version, const std::string& storage) const;
 
  private:
   std::vector<std::string> expected_;

@@ -71,8 +71,8 @@ bool KnDriftCheck::buildExpected(int version, KnCatalog* expected) {
   KnBuildCheck built(statements);
   reached = reached && built.readTables(source_, scratch.name());
   if (reached && !built.missing().empty())
-    problem_ = "the server refused to build " + built.missingText() + " in the scratch database " +
-               scratch.name();
+    problem_ = "the scratch build of version " + std::to_string(version) + " in " + scratch.name() +
+               " left " + built.missingText() + ": the server refused them";
   reached = reached && problem_.empty() && KnCatalog::read(source_, scratch.name(), expected);
   // The scratch database goes whatever happened.
   bool dropped = scratch.drop();

@@ -173,19 +173,19 @@ int knDriverMain(int argc, char** argv, KnStorageManager* (*makeManager)()) {
   // Inspection lines are for scripts too: the database layer's information
   // lines stay out of them (its errors still show).
   if (inspecting(param)) setDebugMask(debugMask() & ~kInformationBit);
-  std::unique_ptr<KnStorageManager> manager(makeManager != nullptr ? makeManager() : nullptr);
-  // No schema manager: nothing can be reached.
-  if (manager == nullptr) return KnOutcome::kUnreachable;
-  // The script lists the statements in the order one worker sends them; a
-  // given --jobs is still what decides whether database_jobs is checked, as
-  // in a real run.
-  if (jobs > 0) manager->setJobs(dry ? 1 : jobs);
-  KnString problem = manager->settingsProblem();
+  // Unusable settings are refused before the schema manager is built: it
+  // makes the connections (on a data folder, it starts the engine). A given
+  // --jobs replaces database_jobs, as in the run itself.
+  KnString problem = KnDatabaseConfig().problem(jobs > 0);
   if (!problem.empty()) {
     logStream().line(problem);
     return KnOutcome::kNotStarted;
   }
-  if (dry && jobs == 0) manager->setJobs(1);
+  std::unique_ptr<KnStorageManager> manager(makeManager != nullptr ? makeManager() : nullptr);
+  // No schema manager: nothing can be reached.
+  if (manager == nullptr) return KnOutcome::kUnreachable;
+  // The script lists the statements in the order one worker sends them.
+  if (jobs > 0 || dry) manager->setJobs(dry ? 1 : jobs);
   KnOutcome opened = manager->openStorage();
   if (opened.isStop()) return exitStatus(opened);
   return exitStatus(drive(param, *manager, target));

@@ -12,11 +12,8 @@ class KnStorageManager {
  public:
   virtual ~KnStorageManager() = default;
   // Workers of the per-job conversion, as --jobs gives them (1 or more);
-  // called before settingsProblem. Without a call the settings decide.
+  // called before any operation. Without a call the settings decide.
   virtual void setJobs(int /*jobs*/) {}
-  // Why the settings cannot be used, as an ERROR line; empty when they can.
-  // Asked before any operation, so nothing has been sent yet.
-  virtual KnString settingsProblem() const = 0;
   // Makes sure the storage's server can be reached at all before anything
   // else is asked: a stop with KnOutcome::kUnreachable, its reason said, when
   // the engine on a data folder did not start (or the folder is in use).

@@ -51,8 +51,6 @@ void KnTableDef::leaveDatabaseUnselected() {
 
 KnTableDef::~KnTableDef() = default;
 
-KnString KnTableDef::settingsProblem() const { return settings().problem(jobsGiven_); }
-
 KnOutcome KnTableDef::openStorage() {
   if (settings().file().empty()) return KnOutcome::ok();
   // The engine's connection is the only one: it answers, or it carries the
@@ -449,11 +447,7 @@ KnOutcome KnTableDef::constructStorage(int requested) {
   }
   if (!outcome.isOk() || built.missing().empty()) return outcome;
   return stopSaying(KnOutcome::kDrift,
-                    "ERROR: the construction of version " + KnString(requested) + " left " +
-                        built.missingText().c_str() +
-                        ": the server refused them (see above), so the storage " + storageName_ +
-                        " differs from its schema. It holds nothing else yet: once the account "
-                        "may create them, --reset builds it anew.");
+                    built.constructionVerdict(requested, storageName_.chars()).c_str());
 }
 
 KnOutcome KnTableDef::readTables(KnBuildCheck* built) {

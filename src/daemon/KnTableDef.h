@@ -37,8 +37,6 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   ~KnTableDef() override;
   const char* className() const override { return "KnTableDef"; }
 
-  // A database_prefix that cannot name a storage.
-  KnString settingsProblem() const override;
   // With database_file: the engine on the folder answers, or the run stops
   // with its reason (status 2). Nothing to do without one.
   KnOutcome openStorage() override;

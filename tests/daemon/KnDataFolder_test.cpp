@@ -53,6 +53,17 @@ std::vector<int> enginesOn(const std::string& folder) {
   return pids;
 }
 
+// The private folder of the engine `pid` (where its socket lives).
+std::string privateFolderOf(int pid) {
+  std::string command = knReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  for (size_t at = 0; at < command.size(); at = command.find('\0', at) + 1) {
+    std::string arg = command.c_str() + at;
+    if (arg.rfind("--socket=", 0) == 0) return arg.substr(9, arg.rfind('/') - 9);
+    if (command.find('\0', at) == std::string::npos) break;
+  }
+  return "";
+}
+
 bool noEngineWithin(const std::string& folder, int seconds) {
   for (int i = 0; i < seconds * 10; ++i) {
     if (enginesOn(folder).empty()) return true;
@@ -107,6 +118,14 @@ TEST_F(DataFolderTest, FreshBuildIsServedByANormalServerAsAServerBuiltStorage) {
                             " (new storage files made)"))
       << build.out;
   EXPECT_FALSE(hasEngineChatter(build)) << build.out;
+  // The account without a password is reachable only through the engine's
+  // private socket while a run lasts: the warning says so.
+  EXPECT_TRUE(
+      build.hasLine("WARNING: read-only user[kinu_readonly] has no password: the engine "
+                    "the tool runs on the data folder answers only on a private socket "
+                    "while a run lasts, but a server that later serves the folder over "
+                    "the network lets anyone who can reach it log in as that user*"))
+      << build.out;
   EXPECT_TRUE(enginesOn(folder_).empty()) << "the engine outlived the run";
   struct stat info;
   ASSERT_EQ(stat((folder_ + "/ibdata1").c_str(), &info), 0);
@@ -130,7 +149,7 @@ TEST_F(DataFolderTest, FreshBuildIsServedByANormalServerAsAServerBuiltStorage) {
 }
 
 TEST_F(DataFolderTest, UpgradeFrom17WithJobsEqualsTheSameUpgradeOnAServer) {
-  ASSERT_EQ(onFolder("--table 17").status, 0);
+  ASSERT_TRUE(knBuiltAsFarAsTheServerLets(onFolder("--table 17")));
   ASSERT_TRUE(folderServer_.resume());
   std::string error;
   ASSERT_TRUE(knAddJobs(folderServer_, 17, kJobs, &error)) << error;
@@ -140,7 +159,7 @@ TEST_F(DataFolderTest, UpgradeFrom17WithJobsEqualsTheSameUpgradeOnAServer) {
   EXPECT_TRUE(upgrade.hasLine("upgrading job: 4000*")) << upgrade.out;
   EXPECT_FALSE(hasEngineChatter(upgrade)) << upgrade.out;
 
-  ASSERT_EQ(onReference("--table 17").status, 0);
+  ASSERT_TRUE(knBuiltAsFarAsTheServerLets(onReference("--table 17")));
   ASSERT_TRUE(knAddJobs(*reference(), 17, kJobs, &error)) << error;
   ASSERT_EQ(onReference("").status, 0);
   EXPECT_EQ(folderSnapshot(), knStorageSnapshot(*reference()));
@@ -149,6 +168,7 @@ TEST_F(DataFolderTest, UpgradeFrom17WithJobsEqualsTheSameUpgradeOnAServer) {
 // Killed in the per-job conversion: the engine goes with the tool, and the
 // next run recovers the folder and finishes the work.
 TEST_F(DataFolderTest, ToolKilledOutrightLeavesNoEngineAndTheNextRunCompletes) {
+  std::string privateFolder;
   std::vector<int> jobs;
   for (int job = 1; job <= 600; ++job) jobs.push_back(job);
   ASSERT_EQ(onFolder("--table 31").status, 0);
@@ -164,10 +184,14 @@ TEST_F(DataFolderTest, ToolKilledOutrightLeavesNoEngineAndTheNextRunCompletes) {
       out += line + "\n";
     ASSERT_NE(line.find("processing job[20]"), std::string::npos) << out;
     ASSERT_EQ(enginesOn(folder_).size(), 1u);
+    privateFolder = privateFolderOf(enginesOn(folder_)[0]);
+    ASSERT_FALSE(privateFolder.empty());
     run.kill();
   }
   EXPECT_TRUE(noEngineWithin(folder_, 10)) << "the engine outlived a tool killed outright";
+  EXPECT_TRUE(std::filesystem::exists(privateFolder));
   KnToolRun next = onFolder("");
+  EXPECT_FALSE(std::filesystem::exists(privateFolder)) << "the killed run's private folder stayed";
   EXPECT_EQ(next.status, 0) << next.out;
   EXPECT_FALSE(next.hasLine("processing job[1] *")) << next.out;
   EXPECT_TRUE(next.hasLine("processing job[600] *")) << next.out;
@@ -185,7 +209,7 @@ TEST_F(DataFolderTest, ToolKilledOutrightLeavesNoEngineAndTheNextRunCompletes) {
 TEST_F(DataFolderTest, SignalToTheToolStopsTheEngineFirst) {
   std::vector<int> jobs;
   for (int job = 1; job <= 600; ++job) jobs.push_back(job);
-  ASSERT_EQ(onFolder("--table 17").status, 0);
+  ASSERT_TRUE(knBuiltAsFarAsTheServerLets(onFolder("--table 17")));
   ASSERT_TRUE(folderServer_.resume());
   ASSERT_TRUE(knAddJobs(folderServer_, 17, jobs));
   ASSERT_TRUE(folderServer_.stop());
@@ -223,6 +247,24 @@ TEST_F(DataFolderTest, FolderInUseStopsTheRunWithStatus2BeforeAnythingIsSent) {
   // The server holding the folder kept its storage.
   EXPECT_EQ(folderServer_.rows("SELECT COUNT(*) FROM kinu.tableversion"),
             std::vector<std::string>{"1"});
+}
+
+// A relative database_file with a blank: taken against the folder the tool
+// runs in, handed whole to the engine's programs (its installer splits a
+// path at blanks when it changes the folder's owner).
+TEST_F(DataFolderTest, RelativePathWithABlankIsTakenAgainstTheCurrentFolder) {
+  std::string here = std::filesystem::current_path().string();
+  std::string base = folderServer_.dir() + "/work dir";
+  std::filesystem::create_directories(base);
+  KnTestConfig conf("database_file = 'kn data/storage'\n");
+  ASSERT_EQ(chdir(base.c_str()), 0);
+  KnToolRun build = runTool("", conf.folder());
+  KnToolRun status = runTool("--status", conf.folder());
+  ASSERT_EQ(chdir(here.c_str()), 0);
+  EXPECT_EQ(build.status, 0) << build.out;
+  EXPECT_TRUE(std::filesystem::exists(base + "/kn data/storage/kinu/job.frm")) << build.out;
+  EXPECT_TRUE(status.hasLine("server: data folder " + base + "/kn data/storage *")) << status.out;
+  EXPECT_TRUE(status.hasLine("version: 32")) << status.out;
 }
 
 TEST_F(DataFolderTest, FolderThatHoldsOtherFilesIsRefusedWithStatus2) {

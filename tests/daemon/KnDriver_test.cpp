@@ -15,11 +15,7 @@ namespace {
 struct Recording {
   std::string haltAfter;  // operation that answers a stop
   int haltStatus = KnOutcome::kUnreachable;
-  std::string refuseAt;         // operation that answers refused
-  std::string settingsProblem;  // what settingsProblem() answers
-  // What settingsProblem() answers when setJobs() has not been called (an
-  // unusable database_jobs, which --jobs replaces).
-  std::string jobsSettingProblem;
+  std::string refuseAt;  // operation that answers refused
   int made = 0;
   int destroyed = 0;
 };
@@ -30,11 +26,6 @@ Recording recording;
 class RecordingManager : public KnStorageManager {
  public:
   ~RecordingManager() override { ++recording.destroyed; }
-  KnString settingsProblem() const override {
-    if (!jobsSet_ && !recording.jobsSettingProblem.empty())
-      return recording.jobsSettingProblem.c_str();
-    return recording.settingsProblem.c_str();
-  }
   KnOutcome lockStorage() override { return record("lock"); }
   KnOutcome erase() override { return record("erase"); }
   KnOutcome detectStorage(int target) override { return record("detect", target); }
@@ -44,13 +35,9 @@ class RecordingManager : public KnStorageManager {
   KnOutcome repair() override { return record("repair"); }
   KnOutcome reportStatus(int target) override { return record("status", target); }
   KnOutcome checkDrift() override { return record("check"); }
-  void setJobs(int jobs) override {
-    jobsSet_ = true;
-    record("jobs", jobs);
-  }
+  void setJobs(int jobs) override { record("jobs", jobs); }
 
  private:
-  bool jobsSet_ = false;
   KnOutcome record(const std::string& operation, int target = -999) {
     std::string line =
         "@" + operation + (target == -999 ? "" : " " + std::to_string(target)) + "\n";
@@ -292,40 +279,46 @@ TEST(KnDriver, HaltedManagerStopsTheRunWithStatusTwo) {
   }
 }
 
-// A dry run refuses what a real run refuses: an unusable database_jobs
-// unless --jobs replaces it (the one worker a dry run prints for does not).
-TEST(KnDriver, DryRunRefusesTheSettingsARealRunRefuses) {
-  const std::string problem = "ERROR: database_jobs is unusable.";
+// Unusable settings in kn.conf end the run with status 1 before the schema
+// manager is built (building it makes the connections; on a data folder it
+// starts the engine). A dry run refuses what a real run refuses: an
+// unusable database_jobs unless --jobs replaces it (the one worker a dry
+// run prints for does not).
+TEST(KnDriver, UnusableSettingsStopTheRunBeforeTheManagerIsBuilt) {
+  const std::string jobs =
+      "ERROR: database_jobs takes a whole number of workers, 1 or more (at most 64 are used); "
+      "\"0\" is not one.\n";
+  const std::string prefix =
+      "ERROR: database_prefix \"9x\" must not begin with a digit: bucket databases are named by "
+      "digits followed by the storage name.\n";
   const struct {
     std::vector<std::string> args;
+    std::string conf;
     int status;
     std::string out;
   } cases[] = {
-      {{}, 1, kPrefix + problem + "\n"},
-      {{"--dry-run"}, 1, commented(kPrefix + problem + "\n")},
-      {{"--jobs", "2"}, 0, "@jobs 2\n@lock\n" + bringUp(32)},
-      {{"--dry-run", "--jobs", "2"}, 0, commented("@jobs 1\n@lock\n" + bringUp(32))},
+      {{}, "database_prefix = 9x\n", 1, kPrefix + prefix},
+      {{"--erase"}, "database_prefix = 9x\n", 1, kPrefix + prefix},
+      {{"--status"},
+       "database_port = 0\n",
+       1,
+       kPrefix + "ERROR: database_port takes a port number from 1 to 65535; \"0\" is not one.\n"},
+      {{}, "database_jobs = 0\n", 1, kPrefix + jobs},
+      {{"--dry-run"}, "database_jobs = 0\n", 1, commented(kPrefix + jobs)},
+      {{"--jobs", "2"}, "database_jobs = 0\n", 0, "@jobs 2\n@lock\n" + bringUp(32)},
+      {{"--dry-run", "--jobs", "2"},
+       "database_jobs = 0\n",
+       0,
+       commented("@jobs 1\n@lock\n" + bringUp(32))},
   };
   for (const auto& c : cases) {
-    std::string label = labelOf(c.args);
+    std::string label = labelOf(c.args) + " " + c.conf;
     KnFakeEnv env;
+    env.setFile(env.configPath(), c.conf);
     recording = Recording();
-    recording.jobsSettingProblem = problem;
     EXPECT_EQ(c.status, runDriver(c.args)) << label;
     EXPECT_EQ(c.out, env.out()) << label;
-  }
-}
-
-TEST(KnDriver, UnusableSettingsStopTheRunWithStatusOneBeforeAnyOperation) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"--erase"}, {"--reset"}, {"--repair"}}) {
-    KnFakeEnv env;
-    recording = Recording();
-    recording.settingsProblem = "ERROR: database_prefix is wrong.";
-    EXPECT_EQ(1, runDriver(args)) << args.size();
-    // No operation ran: the recording manager would have printed "@...".
-    EXPECT_EQ(kPrefix + "ERROR: database_prefix is wrong.\n", env.out()) << args.size();
-    EXPECT_EQ(1, recording.destroyed);
+    EXPECT_EQ(c.status == 0 ? 1 : 0, recording.made) << label;
   }
 }
 

@@ -146,7 +146,7 @@ class DryRunTest : public ::testing::Test {
   void build(const KnToolServer& server, const KnToolConfig& conf, const Start& start) {
     if (start.version < 0) return;
     KnToolRun r = runTool("--table " + std::to_string(start.version), conf.folder());
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_TRUE(knBuiltAsFarAsTheServerLets(r)) << r.out;
     if (start.jobs.empty()) return;
     std::string error;
     ASSERT_TRUE(knAddJobs(server, start.version, start.jobs, &error)) << error;

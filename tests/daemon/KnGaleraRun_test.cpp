@@ -158,8 +158,8 @@ TEST_F(GaleraRunTest, AFreshBuildWritesEveryRowOnceOnEveryNode) {
 
 TEST_F(GaleraRunTest, AnUpgradeFrom17ConvertsTheJobsOnceOnEveryNode) {
   const std::vector<int> jobs = {1, 2, 130, 300, 301};
-  ASSERT_EQ(0, onCluster("--table 17").status);
-  ASSERT_EQ(0, onPlain("--table 17").status);
+  ASSERT_TRUE(knBuiltAsFarAsTheServerLets(onCluster("--table 17")));
+  ASSERT_TRUE(knBuiltAsFarAsTheServerLets(onPlain("--table 17")));
   std::string error;
   ASSERT_TRUE(knAddJobs(node(2), 17, jobs, &error)) << error;
   ASSERT_TRUE(knAddJobs(*plain, 17, jobs, &error)) << error;
@@ -201,8 +201,8 @@ int occurrences(const std::string& text, const std::string& part) {
 // GET_LOCK would let both runs in: each takes it on its own node.
 TEST_F(GaleraRunTest, TwoRunsThroughDifferentNodesDoTheWorkOnce) {
   const std::vector<int> jobs = {1, 130, 300};
-  ASSERT_EQ(0, onCluster("--table 17").status);
-  ASSERT_EQ(0, onPlain("--table 17").status);
+  ASSERT_TRUE(knBuiltAsFarAsTheServerLets(onCluster("--table 17")));
+  ASSERT_TRUE(knBuiltAsFarAsTheServerLets(onPlain("--table 17")));
   std::string error;
   ASSERT_TRUE(knAddJobs(node(1), 17, jobs, &error)) << error;
   ASSERT_TRUE(knAddJobs(*plain, 17, jobs, &error)) << error;
@@ -230,7 +230,7 @@ TEST_F(GaleraRunTest, TwoRunsThroughDifferentNodesDoTheWorkOnce) {
 // A run killed while it holds the lock leaves its row; its heartbeat stops
 // and the next run takes the row over within about a minute.
 TEST_F(GaleraRunTest, AKilledRunsLockIsTakenOverByTheNextRun) {
-  ASSERT_EQ(0, onCluster("--table 17").status);
+  ASSERT_TRUE(knBuiltAsFarAsTheServerLets(onCluster("--table 17")));
   setenv("KN_TEST_CUT_AFTER", "3", 1);
   KnToolRun cut = onCluster("");
   unsetenv("KN_TEST_CUT_AFTER");
@@ -243,7 +243,7 @@ TEST_F(GaleraRunTest, AKilledRunsLockIsTakenOverByTheNextRun) {
   EXPECT_NE(std::string::npos,
             next.out.find(" holding the storage lock has not been heard of for "))
       << next.out;
-  ASSERT_EQ(0, onPlain("--table 17").status);
+  ASSERT_TRUE(knBuiltAsFarAsTheServerLets(onPlain("--table 17")));
   ASSERT_EQ(0, onPlain("").status);
   expectNodesLikePlain("after the take-over");
 }
@@ -251,7 +251,7 @@ TEST_F(GaleraRunTest, AKilledRunsLockIsTakenOverByTheNextRun) {
 // A holder whose heartbeat moves is alive: the run waits
 // database_lock_wait seconds and stops with status 3, changing nothing.
 TEST_F(GaleraRunTest, ALivingHoldersLockStopsTheRunAfterTheWait) {
-  ASSERT_EQ(0, onCluster("--table 17").status);
+  ASSERT_TRUE(knBuiltAsFarAsTheServerLets(onCluster("--table 17")));
   ASSERT_TRUE(cluster->sql(
       3,
       "INSERT INTO kntabledef_lock.run_lock (name, owner, beat) VALUES ('kntabledef:kinu', "
@@ -286,8 +286,8 @@ TEST_F(GaleraRunTest, ALivingHoldersLockStopsTheRunAfterTheWait) {
 TEST_F(GaleraRunTest, AWriterKilledDuringTheConversionHandsTheRunToTheNextMember) {
   std::vector<int> jobs;
   for (int job = 1; job <= 60; ++job) jobs.push_back(job * 7);
-  ASSERT_EQ(0, onCluster("--table 17").status);
-  ASSERT_EQ(0, onPlain("--table 17").status);
+  ASSERT_TRUE(knBuiltAsFarAsTheServerLets(onCluster("--table 17")));
+  ASSERT_TRUE(knBuiltAsFarAsTheServerLets(onPlain("--table 17")));
   std::string error;
   ASSERT_TRUE(knAddJobs(node(1), 17, jobs, &error)) << error;
   ASSERT_TRUE(knAddJobs(*plain, 17, jobs, &error)) << error;

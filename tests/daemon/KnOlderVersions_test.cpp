@@ -60,6 +60,14 @@ void expectRefusalsAt(int version, const std::map<std::string, std::string>& cat
   }
 }
 
+// The refused tables at `version`, in the order the data create them.
+std::vector<std::string> refusalsAt(int version) {
+  std::vector<std::string> tables;
+  for (const Refusal& r : kRefused)
+    if (version >= r.from && version <= r.to) tables.push_back(r.table);
+  return tables;
+}
+
 std::map<std::string, std::string> catalog() {
   std::map<std::string, std::string> tables;
   for (const std::string& row : server()->rows(
@@ -81,11 +89,27 @@ TEST(OlderVersions, EachBuildLeavesTheTablesAndVersionOfItsHistory) {
     server()->wipe();
     KnToolConfig conf(kPort, "");
     KnToolRun r = runTool("--table " + std::to_string(c.requested), conf.folder());
-    ASSERT_EQ(r.status, 0) << r.out;
+    // A construction the server refuses in part ends with status 4, naming
+    // exactly the refused tables.
+    // (and stops there: the version is not read back).
+    std::vector<std::string> refused = refusalsAt(c.built);
+    std::string last = "current storage version: " + std::to_string(c.built);
+    if (refused.empty()) {
+      ASSERT_EQ(r.status, 0) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 4) << r.out;
+      last = "ERROR: the construction of version " + std::to_string(c.built) + " left " +
+             std::to_string(refused.size()) + " of *";
+      for (const std::string& table : refused)
+        EXPECT_TRUE(r.out.find(" " + table + ",") != std::string::npos ||
+                    r.out.find("(" + table + ",") != std::string::npos ||
+                    r.out.find(" " + table + ")") != std::string::npos ||
+                    r.out.find("(" + table + ")") != std::string::npos)
+            << table;
+    }
     EXPECT_TRUE(r.hasLinesInOrder(
         {"setting table version: " + std::to_string(c.requested),
-         "constructing primary storage structure - version: " + std::to_string(c.requested),
-         "current storage version: " + std::to_string(c.built)}))
+         "constructing primary storage structure - version: " + std::to_string(c.requested), last}))
         << r.out;
     EXPECT_EQ(r.out.find("upgrading:"), std::string::npos) << r.out;
     std::map<std::string, std::string> tables = catalog();
@@ -116,7 +140,8 @@ TEST(OlderVersions, SeedRowsFollowTheVersion) {
     SCOPED_TRACE("version " + std::to_string(c.version));
     server()->wipe();
     KnToolConfig conf(kPort, "");
-    ASSERT_EQ(runTool("--table " + std::to_string(c.version), conf.folder()).status, 0);
+    ASSERT_TRUE(knBuiltAsFarAsTheServerLets(
+        runTool("--table " + std::to_string(c.version), conf.folder())));
     std::vector<std::string> names = server()->rows("SELECT name FROM kinu.user");
     std::set<std::string> actual(names.begin(), names.end());
     std::set<std::string> expected;

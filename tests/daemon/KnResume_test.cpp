@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -37,7 +38,7 @@ class ResumeTest : public ::testing::Test {
   void prepare(int version) {
     server()->wipe();
     KnToolRun build = runTool("--table " + std::to_string(version), conf_.folder());
-    ASSERT_EQ(build.status, 0) << build.out;
+    ASSERT_TRUE(knBuiltAsFarAsTheServerLets(build)) << build.out;
     std::string error;
     ASSERT_TRUE(knAddJobs(*server(), version, kJobs, &error)) << error;
   }
@@ -293,6 +294,14 @@ TEST_F(ResumeTest, EraseWaitsForARunningUpgradeOrGivesUp) {
     }
     if (wait == 0) {
       EXPECT_EQ(erase.status, 3) << erase.out;
+      // The holder is named by its connection and its client's host and
+      // port (the upgrade's link over TCP), each read on its own.
+      static const std::regex holder(
+          "the storage kinu is in use by another run \\(connection [0-9]+ from "
+          "[a-z0-9.]+:[0-9]+\\); waiting up to 0 seconds");
+      bool named = false;
+      for (const std::string& m : erase.messages()) named = named || std::regex_match(m, holder);
+      EXPECT_TRUE(named) << erase.out;
       EXPECT_TRUE(erase.hasLine("ERROR: another run holds the storage kinu; nothing was changed."))
           << erase.out;
       EXPECT_EQ(server()->rows("SELECT version FROM kinu.tableversion"),

@@ -46,6 +46,11 @@ bool KnToolRun::hasLinesInOrder(const std::vector<std::string>& texts) const {
   return next == texts.size();
 }
 
+bool knBuiltAsFarAsTheServerLets(const KnToolRun& run) {
+  return run.status == 0 ||
+         (run.status == 4 && run.hasLine("ERROR: the construction of version *"));
+}
+
 namespace {
 
 // `environment`: assignments put before the command, each followed by a blank.

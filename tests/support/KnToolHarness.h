@@ -25,6 +25,13 @@ struct KnToolRun {
   bool hasLinesInOrder(const std::vector<std::string>& texts) const;
 };
 
+// True when `run`, a build at an older version set up for a test, built
+// the storage as far as the server lets it: status 0, or status 4 after a
+// construction the server refused in part (some older constructions hold
+// statements current servers refuse; the run names the tables it left
+// missing, and stops there).
+bool knBuiltAsFarAsTheServerLets(const KnToolRun& run);
+
 // A temporary configuration folder whose kn.conf points the tool at
 // 127.0.0.1:`port`, followed by `extra` lines.
 class KnToolConfig : public KnTestConfig {

@@ -68,6 +68,43 @@ TEST_F(DriftCheckTest, FreshBuildsAreCleanAndTheScratchDatabaseIsGone) {
   }
 }
 
+// The server's rows, but a CREATE TABLE of `refused` in the scratch
+// database is taken as the server refusing it: sent nowhere.
+class RefusingSource : public KnRowSource {
+ public:
+  RefusingSource(KnRowSource& inner, const std::string& refused)
+      : inner_(inner), refused_(".`" + refused + "`\n") {}
+  bool rows(const std::string& sql, std::vector<Row>* out) override {
+    return inner_.rows(sql, out);
+  }
+  bool run(const std::string& sql) override {
+    return sql.find(refused_) != std::string::npos || inner_.run(sql);
+  }
+
+ private:
+  KnRowSource& inner_;
+  std::string refused_;
+};
+
+// A table of the expected side the server refused would read as a
+// difference of the storage (or hide one): nothing is compared.
+TEST_F(DriftCheckTest, ExpectedSideMissingATableIsNoComparison) {
+  build("");
+  KnDatabase database;
+  KnDatabaseRows rows(database);
+  RefusingSource refusing(rows, "user");
+  KnDriftCheck drift(refusing, "kinu", "test");
+  std::vector<std::string> lines;
+  EXPECT_FALSE(drift.run(&lines));
+  EXPECT_EQ(drift.problem(), "the scratch build of version 32 in kinu_check_test left 1 of " +
+                                 server()
+                                     ->rows("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                                            "TABLE_SCHEMA = 'kinu'")
+                                     .at(0) +
+                                 " tables missing (user): the server refused them");
+  EXPECT_EQ(server()->userDatabases(), std::vector<std::string>{"kinu"});
+}
+
 TEST_F(DriftCheckTest, EachChangeBehindTheToolsBackIsOneLine) {
   build("");
   std::string out;

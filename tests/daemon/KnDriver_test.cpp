@@ -215,8 +215,8 @@ TEST(KnDriver, DryRunDrivesTheSameOperationsAndCommentsEveryLine) {
   }
 }
 
-// --jobs reaches the schema manager before any operation (so that it wins
-// over database_jobs, which settingsProblem checks); a count that is not a
+// --jobs reaches the schema manager before any operation (it wins over
+// database_jobs); a count that is not a
 // whole number of at least 1 ends the run before a manager is built, and a
 // count past the most a run uses is taken as that most.
 TEST(KnDriver, JobsOption) {

@@ -75,6 +75,10 @@ bool KnJobConversion::takeJob(int* jobId) {
 }
 
 void KnJobConversion::jobDone(int jobId) {
+  if (meter_ != nullptr && meter_->shown()) {
+    meter_->advance();
+    return;
+  }
   // Counted and written whole under the log lock, so that the lines of
   // several workers never mix and their counts rise line by line; flushed,
   // so that whoever watches sees the run go on.

@@ -7,6 +7,7 @@
 
 #include "core/base/KnIntList.h"
 #include "core/base/KnOutcome.h"
+#include "core/base/KnProgressMeter.h"
 #include "core/base/KnString.h"
 #include "core/base/KnStringList.h"
 #include "core/config/KnDatabaseConfig.h"
@@ -34,6 +35,9 @@ class KnJobConversion {
   KnJobConversion(const KnJobConversion&) = delete;
   KnJobConversion& operator=(const KnJobConversion&) = delete;
 
+  // From now on a finished job advances `meter` instead of printing its
+  // progress line, when the meter shows (not owned).
+  void setMeter(KnProgressMeter* meter) { meter_ = meter; }
   // Runs the workers and waits for them: ok, or the stop of the first
   // worker that reached no server.
   KnOutcome run();
@@ -59,6 +63,7 @@ class KnJobConversion {
   const KnIntList& ids_;
   int workers_;
   JobStatements statements_;
+  KnProgressMeter* meter_ = nullptr;
 
   int done_ = 0;  // jobs finished; counted under the log lock
 

@@ -2,6 +2,7 @@
 
 #include "core/base/KnDebug.h"
 #include "core/base/KnEnv.h"
+#include "core/base/KnProgressMeter.h"
 #include "core/base/KnStringList.h"
 #include "core/db/KnRecord.h"
 #include "daemon/KnDatabaseRows.h"
@@ -500,24 +501,30 @@ KnOutcome KnTableDef::convertJobTables() {
                          " OR dbversion IS NULL ORDER BY id";
   KnOutcome outcome = queryIntegers(unconverted, "looking for jobs to convert", &ids);
   if (!outcome.isOk() || ids.count() == 0) return outcome;
-  if (jobs() > 1) return convertJobTablesInParallel(ids);
+  // On a terminal one line tells how far the pass has come, in place of a
+  // line per job.
+  KnProgressMeter meter("converting the tables of jobs", "jobs", ids.count());
+  if (jobs() > 1) return convertJobTablesInParallel(ids, &meter);
   for (int i = 0; outcome.isOk() && i < ids.count(); ++i) {
     int id = ids.at(i);
-    KnEnv::current()->print(KnJobConversion::progressLine(id, i + 1, ids.count()));
+    if (!meter.shown())
+      KnEnv::current()->print(KnJobConversion::progressLine(id, i + 1, ids.count()));
     KnStringList statements;
     jobConversionStatements(id, &statements);
     for (int k = 0; outcome.isOk() && k < statements.count(); ++k)
       outcome = runSilent(*statements.at(k));
+    meter.advance();
   }
   return outcome;
 }
 
-KnOutcome KnTableDef::convertJobTablesInParallel(const KnIntList& ids) {
+KnOutcome KnTableDef::convertJobTablesInParallel(const KnIntList& ids, KnProgressMeter* meter) {
   // The workers' sessions belong to this run: its connections keep the
   // storage lock meanwhile.
   KnJobConversion conversion(
       sharedSettings(), factory(), storageName_, ids, jobs(),
       [this](int id, KnStringList* statements) { jobConversionStatements(id, statements); });
+  conversion.setMeter(meter);
   logLine("converting the tables of " + KnString(ids.count()) + " jobs on " +
           KnString(conversion.workerCount()) + " workers");
   return conversion.run();

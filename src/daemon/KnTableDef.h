@@ -25,6 +25,8 @@
 // When a statement or query cannot reach any server, the manager logs an
 // ERROR line, sends nothing more and answers a stop with status
 // KnOutcome::kUnreachable, which every caller hands straight back.
+class KnProgressMeter;
+
 class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunner {
  public:
   // Reads the settings, remembers the storage name and leaves the
@@ -135,7 +137,7 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   // hold it, granting the narrow objects first where this run did not.
   KnOutcome revokeBroadReadOnlyGrants(const KnStringList& grantedHosts);
   KnOutcome probeJobHasSubjobs(int jobId, bool* hasRows);
-  KnOutcome convertJobTablesInParallel(const KnIntList& ids);
+  KnOutcome convertJobTablesInParallel(const KnIntList& ids, KnProgressMeter* meter);
   KnOutcome repairTable(const KnString& table, const char* what);
 
   // After finding the storage: a build cut short (or before its first

@@ -41,6 +41,8 @@ class KnJobConversion {
   // Runs the workers and waits for them: ok, or the stop of the first
   // worker that reached no server.
   KnOutcome run();
+  // Jobs converted so far (read after run()).
+  int jobsDone() const { return done_; }
   // Workers the run starts: the count asked for, at most one per job.
   int workerCount() const;
   // "processing job[ID] (DONE/TOTAL, PERCENT%)" and a line end.

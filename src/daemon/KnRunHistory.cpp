@@ -108,8 +108,8 @@ std::string KnRunHistory::describe(const Run& run, bool running) {
     line += running ? ", running" : ", interrupted (no end recorded)";
     line += ", from version " + versionText(run.start.versionBefore);
   }
-  line += ", by " + run.start.systemUser + "@" + run.start.systemHost + " with kntabledef " +
-          run.start.toolVersion + " " + run.start.options;
+  line += ", by " + run.start.systemUser + "@" + run.start.systemHost + ": kntabledef " +
+          run.start.toolVersion + (run.start.options.empty() ? "" : " " + run.start.options);
   if (!run.start.backupFile.empty()) line += ", backup " + run.start.backupFile;
   return line;
 }

@@ -26,6 +26,7 @@
 // ERROR line, sends nothing more and answers a stop with status
 // KnOutcome::kUnreachable, which every caller hands straight back.
 class KnProgressMeter;
+class KnRunJournal;
 
 class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunner {
  public:
@@ -37,6 +38,11 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   ~KnTableDef() override;
   const char* className() const override { return "KnTableDef"; }
 
+  // The run's journal: backup before the first change, history of runs.
+  void recordRun(const KnString& options, const KnString& backupFolder) override;
+  void finishRun(int status, const KnString& message) override;
+  // The last runs, one line each.
+  KnOutcome reportRuns(int count) override;
   // A database_prefix that cannot name a storage.
   KnString settingsProblem() const override;
   // With database_file: the engine on the folder answers, or the run stops
@@ -106,6 +112,9 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   static KnString likeEscaped(const KnString& name);
 
  private:
+  // Before a change of the run: the journal's backup (when the storage's
+  // rows are at stake) and history row, the first time.
+  KnOutcome beforeChange(bool storageAtStake);
   // The storage lock of a storage on a Galera cluster (see KnClusterLock).
   KnOutcome lockCluster();
   // Keeps the storage name; the connections open with no database selected.
@@ -163,11 +172,15 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
 
   // Whether detection created the storage, so that construction is due.
   bool constructionDue_ = false;
+  // Whether this run created the storage database (nothing in it is at stake).
+  bool createdStorage_ = false;
   // The progress record a cut run left, read at detection; taken up once.
   KnStepProgress::Place place_;
   KnString storageName_;
   int jobs_ = 1;
   bool jobsGiven_ = false;
+  // The run's backup and history; null when the run is not recorded.
+  std::unique_ptr<KnRunJournal> journal_;
   // Held for the rest of the run when the storage is on a Galera cluster.
   std::unique_ptr<KnClusterLock> clusterLock_;
 };

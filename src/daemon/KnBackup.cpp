@@ -96,13 +96,9 @@ KnString KnBackup::optionFile(const KnClientTarget& target) {
 std::vector<KnString> KnBackup::dumpArguments(const KnString& options, const KnString& result,
                                               const std::vector<KnString>& databases) {
   // The option file must come first; it is the only one read.
-  std::vector<KnString> args = {"--defaults-file=" + options,
-                                "--single-transaction",
-                                "--skip-routines",
-                                "--hex-blob",
-                                "--default-character-set=utf8mb4",
-                                "--result-file=" + result,
-                                "--databases"};
+  std::vector<KnString> args = {
+      "--defaults-file=" + options,      "--single-transaction",    "--skip-routines", "--hex-blob",
+      "--default-character-set=utf8mb4", "--result-file=" + result, "--databases"};
   for (const KnString& database : databases) args.push_back(database);
   return args;
 }
@@ -112,9 +108,9 @@ KnOutcome KnBackup::make(const KnClientTarget& target, const std::vector<KnStrin
   KnProcess* process = KnProcess::current();
   KnString finalPath = folder + "/" + name;
   auto failed = [&](const KnString& why) {
-    return KnOutcome::stop(KnOutcome::kUnreachable,
-                           "ERROR: the backup " + finalPath + " could not be made: " + why +
-                               "; nothing was changed.");
+    return KnOutcome::stop(
+        KnOutcome::kUnreachable,
+        "ERROR: the backup " + finalPath + " could not be made: " + why + "; nothing was changed.");
   };
   if (process->fileSize(finalPath) >= 0) return failed("a file of that name exists");
   KnString dumper = program("mariadb-dump", "mysqldump");
@@ -128,8 +124,7 @@ KnOutcome KnBackup::make(const KnClientTarget& target, const std::vector<KnStrin
   KnString options = work + "/client.cnf";
   KnString dump = work + "/dump.sql";
   KnString why;
-  if (!KnEnv::current()->appendFile(options, optionFile(target)))
-    why = "cannot write " + options;
+  if (!KnEnv::current()->appendFile(options, optionFile(target))) why = "cannot write " + options;
   KnStringList argv;
   argv.append(new KnString(dumper));
   for (const KnString& arg : dumpArguments(options, dump, databases))

@@ -9,11 +9,22 @@ const char KnRunHistory::kTable[] = "kntabledef_lock.run_history";
 namespace {
 
 // The columns in the order every statement and fromRow use.
-const char* const kColumns[] = {
-    "run",           "storage",         "started",         "ended",           "tool_version",
-    "system_user",   "system_host",     "options",         "version_before",  "version_after",
-    "statements_sent", "statements_refused", "jobs_converted", "backup_file", "exit_status",
-    "message"};
+const char* const kColumns[] = {"run",
+                                "storage",
+                                "started",
+                                "ended",
+                                "tool_version",
+                                "system_user",
+                                "system_host",
+                                "options",
+                                "version_before",
+                                "version_after",
+                                "statements_sent",
+                                "statements_refused",
+                                "jobs_converted",
+                                "backup_file",
+                                "exit_status",
+                                "message"};
 const int kColumnCount = sizeof kColumns / sizeof kColumns[0];
 
 std::string version(int v) { return v < 0 ? "NULL" : std::to_string(v); }

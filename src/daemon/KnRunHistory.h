@@ -53,8 +53,7 @@ class KnRunHistory {
   // The statements that make the table where it is missing.
   static std::vector<std::string> createStatements();
   // The row of a run that begins (`quote` makes a string literal).
-  static std::string startStatement(const Start& start,
-                                     std::string (*quote)(const std::string&));
+  static std::string startStatement(const Start& start, std::string (*quote)(const std::string&));
   static std::string endStatement(const std::string& run, const End& end,
                                   std::string (*quote)(const std::string&));
   // The last `count` runs of `storage`, newest first, in the column order

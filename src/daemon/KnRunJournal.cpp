@@ -30,12 +30,12 @@ KnRunJournal::KnRunJournal(KnDatabase& database, const KnString& storage)
 
 int KnRunJournal::storedVersion() {
   int version = 0;
-  database_.queryRows("SELECT MAX(version) FROM " + KnTableDef::quoteIdentifier(storage_) +
-                          ".tableversion",
-                      kAll, [&](KnRecord& row) {
-                        version = row.integer(0);
-                        return false;
-                      });
+  database_.queryRows(
+      "SELECT MAX(version) FROM " + KnTableDef::quoteIdentifier(storage_) + ".tableversion", kAll,
+      [&](KnRecord& row) {
+        version = row.integer(0);
+        return false;
+      });
   return version;
 }
 
@@ -43,8 +43,7 @@ bool KnRunJournal::storageDatabases(std::vector<KnString>* names) {
   names->push_back(storage_);
   return database_.queryRows("SHOW DATABASES", kAll, [&](KnRecord& row) {
     KnString name = row.text(0);
-    if (!(name == storage_) && KnTableDef::belongsToStorage(name, storage_))
-      names->push_back(name);
+    if (!(name == storage_) && KnTableDef::belongsToStorage(name, storage_)) names->push_back(name);
     return true;
   });
 }
@@ -57,8 +56,8 @@ KnOutcome KnRunJournal::backUp(int version, std::string* file) {
                            "ERROR: no database server could be reached to back up the storage " +
                                storage_ + "; nothing was changed.");
   KnString name = KnBackup::fileName(storage_, version, KnEnv::current()->nowSeconds());
-  logStream().line("backing up the storage " + storage_ + " (version " + KnString(version) +
-                   ", " + KnString(static_cast<int>(databases.size())) + " databases) to " +
+  logStream().line("backing up the storage " + storage_ + " (version " + KnString(version) + ", " +
+                   KnString(static_cast<int>(databases.size())) + " databases) to " +
                    backupFolder_ + "/" + name);
   KnBackup::Made made;
   KnOutcome outcome = KnBackup::make(target, databases, backupFolder_, name, &made);
@@ -142,8 +141,8 @@ bool KnRunJournal::lockHeld() {
   // A server lock, or a cluster's lock row.
   database_.queryRows("SELECT IS_USED_LOCK(" + name + ") IS NOT NULL", kAll, read);
   if (tableExists("run_lock"))
-    database_.queryRows("SELECT COUNT(*) FROM kntabledef_lock.run_lock WHERE name = " + name,
-                        kAll, read);
+    database_.queryRows("SELECT COUNT(*) FROM kntabledef_lock.run_lock WHERE name = " + name, kAll,
+                        read);
   return held;
 }
 

@@ -104,9 +104,10 @@ KnOutcome KnTableDef::reportRuns(int count) {
   KnRunJournal journal(*this, storageName_);
   std::vector<std::string> lines;
   if (!journal.recentRuns(count, &lines))
-    return unreachable("reading the history of runs", KnString("SELECT ... FROM ") +
-                                                          KnRunHistory::kTable);
-  if (lines.empty()) lines.push_back("no run has changed the storage " + std::string(storageName_.chars()) + " yet");
+    return unreachable("reading the history of runs",
+                       KnString("SELECT ... FROM ") + KnRunHistory::kTable);
+  if (lines.empty())
+    lines.push_back("no run has changed the storage " + std::string(storageName_.chars()) + " yet");
   printPlain(lines);
   return KnOutcome::ok();
 }
@@ -762,10 +763,11 @@ KnOutcome KnTableDef::repairTable(const KnString& table, const char* what) {
 KnOutcome KnTableDef::repair() {
   KnStringList tables;
   KnOutcome outcome = beforeChange(true);
-  if (outcome.isOk()) outcome = readRows("SHOW TABLES", "listing the tables", [&](KnRecord& row) {
-    tables.append(new KnString(row.text(0)));
-    return true;
-  });
+  if (outcome.isOk())
+    outcome = readRows("SHOW TABLES", "listing the tables", [&](KnRecord& row) {
+      tables.append(new KnString(row.text(0)));
+      return true;
+    });
   for (int i = 0; outcome.isOk() && i < tables.count(); ++i) {
     logBare("fixing table: " + *tables.at(i));
     outcome = repairTable(quoteIdentifier(*tables.at(i)), "repairing a table");

@@ -40,7 +40,7 @@ class KnToolServer : public KnTestServer {
   using KnTestServer::KnTestServer;
   // Drops every database but the server's own, and the read-only account.
   void wipe() const;
-  // Every database but the server's own.
+  // Every database but the server's own and the tool's (kntabledef_lock).
   std::vector<std::string> userDatabases() const;
   // True when `user` can log in over TCP with `password`.
   bool canLogin(const std::string& user, const std::string& password) const;

@@ -25,7 +25,6 @@ const ::testing::Environment* const environment =
 
 KnToolServer* server() { return KnSharedServer::get(); }
 
-
 std::string bucketOf(int job) { return knBucketOf(job); }
 
 void addJobs(KnToolServer& db, int version, const std::vector<int>& jobs) {

@@ -202,3 +202,8 @@ void KnSharedServer::TearDown() {
 }
 
 KnToolServer* KnSharedServer::get() { return sharedServer; }
+
+bool knIsRunRecord(const std::string& statement) {
+  return statement.find("kntabledef_lock.run_history") != std::string::npos ||
+         statement == "CREATE DATABASE IF NOT EXISTS kntabledef_lock";
+}

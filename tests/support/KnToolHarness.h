@@ -103,6 +103,10 @@ KnToolRun runTool(const std::string& args, const std::string& configFolder);
 // the statements a server took, in order (first lines).
 KnToolRun runToolTraced(const std::string& args, const std::string& configFolder,
                         std::vector<std::string>* trace);
+// True for a statement of the tool's own history of runs (in the database
+// kntabledef_lock), which every run that changes a storage sends besides
+// the storage's own statements.
+bool knIsRunRecord(const std::string& statement);
 // Runs a shell command line, keeping what it printed and its exit status
 // (128 + the signal when one ended it), and how long it took.
 KnToolRun knRunCaptured(const std::string& command);

@@ -57,8 +57,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends is computed from the libraries the programs link.
+# Depends is computed from the libraries the programs link; --backup runs
+# the stock mariadb-dump.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "mariadb-client")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "schema manager of the render-farm supervisor's MySQL storage
 kntabledef creates, upgrades, erases, resets and repairs the MySQL storage

@@ -2,7 +2,7 @@
 # Installs what building, running and testing the tool needs (Debian 12),
 # or the packages named as arguments instead; only missing ones are fetched.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libgtest-dev mariadb-server mariadb-client galera-4 rsync libmariadb-dev libgmp-dev nettle-dev time)
+packages=(cmake g++ make pkg-config libgtest-dev mariadb-server mariadb-client galera-4 rsync libmariadb-dev libgmp-dev nettle-dev time nlohmann-json3-dev)
 [ $# -eq 0 ] || packages=("$@")
 missing=()
 for p in "${packages[@]}"; do

@@ -5,6 +5,7 @@
 #include "core/base/KnDebug.h"
 #include "core/base/KnEnv.h"
 #include "core/base/KnOutcome.h"
+#include "core/base/KnProcess.h"
 #include "core/base/KnString.h"
 #include "core/config/KnDatabaseConfig.h"
 #include "core/config/KnPaths.h"
@@ -23,6 +24,8 @@ const char* const kUsageLines[] = {
     "[--check]   compare the storage with the schema of its version; changes nothing\n",
     "[--dry-run] print what a run would change, as an SQL script; changes nothing\n",
     "[--jobs N]  convert the per-job tables on N workers (N more connections; default 1)\n",
+    "[--backup DIR] dump the storage into DIR before the first change (database_backup_dir)\n",
+    "[--runs [N]] list the last N runs that changed the storage (default 10); changes nothing\n",
     "Exit status: 0 done, 1 bad command line or settings, 2 no server reachable or the "
     "storage (or --check's comparison) could not be built, 3 another run holds the storage, "
     "4 the storage differs from its schema (--check found differences, or a construction left "
@@ -35,6 +38,8 @@ const char* const kUsageLines[] = {
 // The order decides abbreviations and the order of ambiguity candidates.
 const char* const kFlags[] = {"reset", "repair", "plow", "erase"};
 const char* const kInspectionFlags[] = {"status", "check"};
+// Runs --runs lists when it is given no count.
+const int kDefaultRuns = 10;
 // The debug-mask bit of the database layer's information lines.
 const int kInformationBit = 0x100000;
 
@@ -66,6 +71,33 @@ void declareOptions(KnParam& param) {
   for (const char* name : kInspectionFlags) param.addFlag(name);
   param.addFlag("dry-run");
   param.addText("jobs");
+  param.addText("backup");
+  param.addOptionalCount("runs");
+}
+
+// The backup folder: --backup, else database_backup_dir (empty: none). False
+// after printing why a folder named cannot take a backup.
+bool backupFolder(const KnParam& param, KnString* folder) {
+  folder->clear();
+  KnString source("--backup");
+  if (!param.text("backup", *folder)) {
+    *folder = KnDatabaseConfig().backupDir();
+    source = "database_backup_dir";
+  }
+  if (folder->empty() || KnProcess::current()->isWritableFolder(*folder)) return true;
+  logStream().line("ERROR: " + source + " names " + *folder +
+                   ", which is not a folder the tool can write to; nothing was read or changed.");
+  return false;
+}
+
+// The options as typed, for the history of runs.
+KnString typedOptions(int argc, char** argv) {
+  KnString options;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) options.append(' ');
+    options.append(argv[i]);
+  }
+  return options;
 }
 
 // The --jobs count into `jobs` (0 when not given); false after printing why
@@ -105,8 +137,16 @@ int exitStatus(const KnOutcome& outcome) { return outcome.isStop() ? outcome.sta
 KnOutcome erase(KnStorageManager& m, int) { return m.erase(); }
 KnOutcome repair(KnStorageManager& m, int) { return m.repair(); }
 
+bool runsAsked(const KnParam& param, int* count) {
+  KnString text;
+  if (!param.text("runs", text)) return false;
+  *count = text.empty() ? kDefaultRuns : text.toInt();
+  return true;
+}
+
 bool inspecting(const KnParam& param) {
-  return flagGiven(param, "status") || flagGiven(param, "check");
+  int count = 0;
+  return flagGiven(param, "status") || flagGiven(param, "check") || runsAsked(param, &count);
 }
 
 // The operations a parsed command line asks for, in their fixed order; a
@@ -117,6 +157,8 @@ KnOutcome drive(const KnParam& param, KnStorageManager& manager, int target) {
     KnOutcome outcome = KnOutcome::ok();
     if (flagGiven(param, "status")) outcome = manager.reportStatus(target);
     if (!outcome.isStop() && flagGiven(param, "check")) outcome = manager.checkDrift();
+    int count = 0;
+    if (!outcome.isStop() && runsAsked(param, &count)) outcome = manager.reportRuns(count);
     return outcome;
   }
   // One run at a time changes a storage: the lock comes before anything.
@@ -162,6 +204,8 @@ int knDriverMain(int argc, char** argv, KnStorageManager* (*makeManager)()) {
   if (!usable(KnArguments::unexpectedWord(param)) ||
       !usable(KnArguments::targetVersion(param, &target)) || !jobsOption(param, &jobs))
     return KnOutcome::kNotStarted;
+  KnString backup;
+  if (!backupFolder(param, &backup)) return KnOutcome::kNotStarted;
   // A dry run sends only reads: the changing statements become a script on
   // standard output, every other line a comment of it.
   bool dry = flagGiven(param, "dry-run") && !inspecting(param);
@@ -188,5 +232,12 @@ int knDriverMain(int argc, char** argv, KnStorageManager* (*makeManager)()) {
   if (jobs > 0 || dry) manager->setJobs(dry ? 1 : jobs);
   KnOutcome opened = manager->openStorage();
   if (opened.isStop()) return exitStatus(opened);
-  return exitStatus(drive(param, *manager, target));
+  // A run that may change the storage keeps a record of itself (a dry run
+  // changes nothing).
+  bool recorded = !inspecting(param) && !dry;
+  if (recorded) manager->recordRun(typedOptions(argc, argv), backup);
+  KnOutcome outcome = drive(param, *manager, target);
+  int status = exitStatus(outcome);
+  if (recorded) manager->finishRun(status, outcome.isStop() ? outcome.message() : KnString());
+  return status;
 }

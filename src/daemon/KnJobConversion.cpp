@@ -77,10 +77,14 @@ bool KnJobConversion::takeJob(int* jobId) {
 void KnJobConversion::jobDone(int jobId) {
   // Counted and written whole under the log lock, so that the lines of
   // several workers never mix and their counts rise line by line; flushed,
-  // so that whoever watches sees the run go on.
+  // so that whoever watches sees the run go on. On a terminal the meter
+  // stands for the lines.
   logLock().lock();
   ++done_;
-  KnEnv::current()->print(progressLine(jobId, done_, ids_.count()), true);
+  if (meter_ != nullptr && meter_->shown())
+    meter_->advance();
+  else
+    KnEnv::current()->print(progressLine(jobId, done_, ids_.count()), true);
   logLock().unlock();
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/base/KnIntList.h"
 #include "core/base/KnOutcome.h"
+#include "core/base/KnProgressMeter.h"
 #include "core/base/KnString.h"
 #include "core/base/KnStringList.h"
 #include "core/config/KnDatabaseConfig.h"
@@ -34,9 +35,14 @@ class KnJobConversion {
   KnJobConversion(const KnJobConversion&) = delete;
   KnJobConversion& operator=(const KnJobConversion&) = delete;
 
+  // From now on a finished job advances `meter` instead of printing its
+  // progress line, when the meter shows (not owned).
+  void setMeter(KnProgressMeter* meter) { meter_ = meter; }
   // Runs the workers and waits for them: ok, or the stop of the first
   // worker that reached no server.
   KnOutcome run();
+  // Jobs converted so far (read after run()).
+  int jobsDone() const { return done_; }
   // Workers the run starts: the count asked for, at most one per job.
   int workerCount() const;
   // "processing job[ID] (DONE/TOTAL, PERCENT%)" and a line end.
@@ -59,6 +65,7 @@ class KnJobConversion {
   const KnIntList& ids_;
   int workers_;
   JobStatements statements_;
+  KnProgressMeter* meter_ = nullptr;
 
   int done_ = 0;  // jobs finished; counted under the log lock
 

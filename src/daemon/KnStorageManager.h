@@ -14,6 +14,17 @@ class KnStorageManager {
   // Workers of the per-job conversion, as --jobs gives them (1 or more);
   // called before any operation. Without a call the settings decide.
   virtual void setJobs(int /*jobs*/) {}
+  // Keeps a record of this run: the options as typed, for the history of
+  // runs, and the folder a backup goes to before the first change (empty:
+  // none). Called before the first operation of a run that may change the
+  // storage; without a call nothing is recorded.
+  virtual void recordRun(const KnString& /*options*/, const KnString& /*backupFolder*/) {}
+  // The end of a recorded run that changed something: its exit status and
+  // the message of a failed run.
+  virtual void finishRun(int /*status*/, const KnString& /*message*/) {}
+  // Prints the last `count` runs that changed the storage, newest first;
+  // sends only reads.
+  virtual KnOutcome reportRuns(int /*count*/) { return KnOutcome::ok(); }
   // Makes sure the storage's server can be reached at all before anything
   // else is asked: a stop with KnOutcome::kUnreachable, its reason said, when
   // the engine on a data folder did not start (or the folder is in use).

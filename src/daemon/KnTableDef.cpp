@@ -2,6 +2,7 @@
 
 #include "core/base/KnDebug.h"
 #include "core/base/KnEnv.h"
+#include "core/base/KnProgressMeter.h"
 #include "core/base/KnStringList.h"
 #include "core/db/KnRecord.h"
 #include "daemon/KnBuildCheck.h"
@@ -9,6 +10,7 @@
 #include "daemon/KnDriftCheck.h"
 #include "daemon/KnJobConversion.h"
 #include "daemon/KnPasswordHash.h"
+#include "daemon/KnRunJournal.h"
 #include "daemon/KnSchemaData.h"
 #include "daemon/KnSchemaHistory.h"
 #include "daemon/KnScratchDatabase.h"
@@ -24,6 +26,12 @@ const char* const kReadOnlyUser = "kinu_readonly";
 
 void logLine(const KnString& text) { logStream().line(text); }
 void logBare(const KnString& text) { logStream().bareLine(text); }
+
+// Plain lines on standard output, without the log prefix, for scripts.
+void printPlain(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) KnEnv::current()->print((line + "\n").c_str());
+  KnEnv::current()->flushOut();
+}
 
 // The first line of a statement, for messages.
 KnString firstLine(const KnString& statement) {
@@ -68,6 +76,34 @@ void KnTableDef::setJobs(int jobs) {
 int KnTableDef::jobs() const { return jobsGiven_ ? jobs_ : settings().jobs(); }
 
 KnStorageManager* newTableDef() { return new KnTableDef; }
+
+// ---------------------------------------------------------------- journal
+
+void KnTableDef::recordRun(const KnString& options, const KnString& backupFolder) {
+  journal_.reset(new KnRunJournal(*this, storageName_));
+  journal_->setOptions(options.chars());
+  journal_->setBackupFolder(backupFolder);
+}
+
+KnOutcome KnTableDef::beforeChange(bool storageAtStake) {
+  return journal_ == nullptr ? KnOutcome::ok() : journal_->beforeChange(storageAtStake);
+}
+
+void KnTableDef::finishRun(int status, const KnString& message) {
+  if (journal_ != nullptr) journal_->finish(status, message);
+}
+
+KnOutcome KnTableDef::reportRuns(int count) {
+  KnRunJournal journal(*this, storageName_);
+  std::vector<std::string> lines;
+  if (!journal.recentRuns(count, &lines))
+    return unreachable("reading the history of runs",
+                       KnString("SELECT ... FROM ") + KnRunHistory::kTable);
+  if (lines.empty())
+    lines.push_back("no run has changed the storage " + std::string(storageName_.chars()) + " yet");
+  printPlain(lines);
+  return KnOutcome::ok();
+}
 
 // ---------------------------------------------------------------- helpers
 
@@ -292,6 +328,9 @@ KnOutcome KnTableDef::detectStorage(int /*targetVersion*/) {
   if (!found) {
     logLine("kinu's primary storage doesn't exist...  creating.");
     constructionDue_ = true;
+    createdStorage_ = true;
+    outcome = beforeChange(false);
+    if (!outcome.isOk()) return outcome;
     // The storage takes the server's default character set, so the
     // supervisor's texts keep every character; the one memory table whose row
     // is too long for a multi-byte set names latin1 itself.
@@ -420,6 +459,11 @@ KnOutcome KnTableDef::constructStorage(int requested) {
   // A build cut short is finished at the version it began with.
   if (place_.kind == KnStepProgress::Kind::kBuild && place_.version >= 0)
     requested = place_.version;
+  // A build into a storage found (empty, or holding a build cut short).
+  if (!createdStorage_) {
+    KnOutcome outcome = beforeChange(true);
+    if (!outcome.isOk()) return outcome;
+  }
   logLine("constructing primary storage structure - version: " + KnString(requested));
   if (requested < 0 || requested > kLatest) {
     KnString message("ERROR: couldn't identify default storage version.");
@@ -474,7 +518,8 @@ KnOutcome KnTableDef::upgradeStorage(int target) {
   if (place_.kind == KnStepProgress::Kind::kUpgrade && place_.version != stored) {
     // The step wrote its version record but was cut before it removed the
     // older row or its progress record: it ends with what was left.
-    if (place_.version == stored - 1) {
+    outcome = beforeChange(true);
+    if (outcome.isOk() && place_.version == stored - 1) {
       logLine("resuming step " + KnString(place_.version) + " to " + KnString(stored) +
               " at position " + KnString(place_.positions));
       outcome = runReported("DELETE FROM tableversion WHERE version <> " + KnString(stored) + "\n");
@@ -488,6 +533,8 @@ KnOutcome KnTableDef::upgradeStorage(int target) {
   // starts at the first step.
   int first = stored == -1 ? 0 : stored;
   if (first < 0 || first >= kLatest) return KnOutcome::ok();
+  outcome = beforeChange(true);
+  if (!outcome.isOk()) return outcome;
   for (int step = first, reached = stored; step < kLatest; ++step) {
     if (step > first && reached >= target) break;
     outcome = runUpgradeStep(step);
@@ -544,27 +591,40 @@ KnOutcome KnTableDef::convertJobTables() {
                          " OR dbversion IS NULL ORDER BY id";
   KnOutcome outcome = queryIntegers(unconverted, "looking for jobs to convert", &ids);
   if (!outcome.isOk() || ids.count() == 0) return outcome;
-  if (jobs() > 1) return convertJobTablesInParallel(ids);
+  outcome = beforeChange(true);
+  if (!outcome.isOk()) return outcome;
+  // On a terminal one line tells how far the pass has come, in place of a
+  // line per job.
+  KnProgressMeter meter("converting the tables of jobs", "jobs", ids.count());
+  if (jobs() > 1) return convertJobTablesInParallel(ids, &meter);
+  int converted = 0;
   for (int i = 0; outcome.isOk() && i < ids.count(); ++i) {
     int id = ids.at(i);
-    KnEnv::current()->print(KnJobConversion::progressLine(id, i + 1, ids.count()));
+    if (!meter.shown())
+      KnEnv::current()->print(KnJobConversion::progressLine(id, i + 1, ids.count()));
     KnStringList statements;
     jobConversionStatements(id, &statements);
     for (int k = 0; outcome.isOk() && k < statements.count(); ++k)
       outcome = runSilent(*statements.at(k));
+    if (outcome.isOk()) ++converted;
+    meter.advance();
   }
+  if (journal_ != nullptr) journal_->addJobsConverted(converted);
   return outcome;
 }
 
-KnOutcome KnTableDef::convertJobTablesInParallel(const KnIntList& ids) {
+KnOutcome KnTableDef::convertJobTablesInParallel(const KnIntList& ids, KnProgressMeter* meter) {
   // The workers' sessions belong to this run: its connections keep the
   // storage lock meanwhile.
   KnJobConversion conversion(
       sharedSettings(), factory(), storageName_, ids, jobs(),
       [this](int id, KnStringList* statements) { jobConversionStatements(id, statements); });
+  conversion.setMeter(meter);
   logLine("converting the tables of " + KnString(ids.count()) + " jobs on " +
           KnString(conversion.workerCount()) + " workers");
-  return conversion.run();
+  KnOutcome outcome = conversion.run();
+  if (journal_ != nullptr) journal_->addJobsConverted(conversion.jobsDone());
+  return outcome;
 }
 
 // ---------------------------------------------------------------- read-only account
@@ -725,6 +785,8 @@ KnOutcome KnTableDef::erase() {
         return true;
       });
   if (!outcome.isOk()) return outcome;
+  if (drops.count() > 0) outcome = beforeChange(true);
+  if (!outcome.isOk()) return outcome;
   logLine("INFO: removing all data from database.");
   for (int i = 0; outcome.isOk() && i < drops.count(); ++i) {
     const KnString& name = *drops.at(i);
@@ -752,10 +814,12 @@ KnOutcome KnTableDef::repairTable(const KnString& table, const char* what) {
 
 KnOutcome KnTableDef::repair() {
   KnStringList tables;
-  KnOutcome outcome = readRows("SHOW TABLES", "listing the tables", [&](KnRecord& row) {
-    tables.append(new KnString(row.text(0)));
-    return true;
-  });
+  KnOutcome outcome = beforeChange(true);
+  if (outcome.isOk())
+    outcome = readRows("SHOW TABLES", "listing the tables", [&](KnRecord& row) {
+      tables.append(new KnString(row.text(0)));
+      return true;
+    });
   for (int i = 0; outcome.isOk() && i < tables.count(); ++i) {
     logBare("fixing table: " + *tables.at(i));
     outcome = repairTable(quoteIdentifier(*tables.at(i)), "repairing a table");
@@ -784,16 +848,6 @@ KnOutcome KnTableDef::repair() {
 }
 
 // ---------------------------------------------------------------- inspection
-
-namespace {
-
-// Plain lines on standard output, without the log prefix, for scripts.
-void printPlain(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) KnEnv::current()->print((line + "\n").c_str());
-  KnEnv::current()->flushOut();
-}
-
-}  // namespace
 
 std::vector<std::string> KnTableDef::serverAddresses() const {
   // The engine on a data folder is the only server.

@@ -26,6 +26,8 @@
 // ERROR line, sends nothing more and answers a stop with status
 // KnOutcome::kUnreachable, which every caller hands straight back.
 class KnBuildCheck;
+class KnProgressMeter;
+class KnRunJournal;
 
 class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunner {
  public:
@@ -37,6 +39,11 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   ~KnTableDef() override;
   const char* className() const override { return "KnTableDef"; }
 
+  // The run's journal: backup before the first change, history of runs.
+  void recordRun(const KnString& options, const KnString& backupFolder) override;
+  void finishRun(int status, const KnString& message) override;
+  // The last runs, one line each.
+  KnOutcome reportRuns(int count) override;
   // With database_file: the engine on the folder answers, or the run stops
   // with its reason (status 2). Nothing to do without one.
   KnOutcome openStorage() override;
@@ -104,6 +111,9 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   static KnString likeEscaped(const KnString& name);
 
  private:
+  // Before a change of the run: the journal's backup (when the storage's
+  // rows are at stake) and history row, the first time.
+  KnOutcome beforeChange(bool storageAtStake);
   // The storage lock of a storage on a Galera cluster (see KnClusterLock).
   KnOutcome lockCluster();
   // Keeps the storage name; the connections open with no database selected.
@@ -139,7 +149,7 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   // hold it, granting the narrow objects first where this run did not.
   KnOutcome revokeBroadReadOnlyGrants(const KnStringList& grantedHosts);
   KnOutcome probeJobHasSubjobs(int jobId, bool* hasRows);
-  KnOutcome convertJobTablesInParallel(const KnIntList& ids);
+  KnOutcome convertJobTablesInParallel(const KnIntList& ids, KnProgressMeter* meter);
   KnOutcome repairTable(const KnString& table, const char* what);
 
   // After finding the storage: a build cut short (or before its first
@@ -171,11 +181,15 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
 
   // Whether detection created the storage, so that construction is due.
   bool constructionDue_ = false;
+  // Whether this run created the storage database (nothing in it is at stake).
+  bool createdStorage_ = false;
   // The progress record a cut run left, read at detection; taken up once.
   KnStepProgress::Place place_;
   KnString storageName_;
   int jobs_ = 1;
   bool jobsGiven_ = false;
+  // The run's backup and history; null when the run is not recorded.
+  std::unique_ptr<KnRunJournal> journal_;
   // Held for the rest of the run when the storage is on a Galera cluster.
   std::unique_ptr<KnClusterLock> clusterLock_;
 };

@@ -1,5 +1,6 @@
 #include "daemon/KnUpgradeSteps.h"
 
+#include "core/base/KnProgressMeter.h"
 #include "daemon/KnStepProgress.h"
 #include "daemon/KnUpgradeData.h"
 
@@ -16,6 +17,7 @@ using Data = KnUpgradeData;
 
 // What a step's walk carries from one action to the next.
 struct Walk {
+  int from;
   KnStepRunner& runner;
   KnJobIdList ids;
   int highest;
@@ -102,10 +104,11 @@ KnOutcome runJobStatement(const KnString& text, bool inFlight, KnStepRunner& run
   return outcome;
 }
 
-// One pass of a per-job walk: the highest id, the log line, the statements.
-KnOutcome runJob(const Data::Action& action, int jobId, bool inFlight, Walk& walk) {
+// One pass of a per-job walk: the highest id, the log line (unless a meter
+// on the terminal stands for it), the statements.
+KnOutcome runJob(const Data::Action& action, int jobId, bool inFlight, bool metered, Walk& walk) {
   if (jobId > walk.highest) walk.highest = jobId;
-  if (action.logJobs) walk.runner.logUpgradingJob(jobId);
+  if (action.logJobs && !metered) walk.runner.logUpgradingJob(jobId);
   KnOutcome outcome = KnOutcome::ok();
   for (const Data::JobStatement& statement : action.perJob) {
     if (outcome.isOk())
@@ -142,10 +145,14 @@ KnOutcome eachJob(const Data::Action& action, Walk& walk) {
   int skipped = jobsToSkip(walk);
   trackHighest(walk, skipped);
   bool resumed = walk.position == walk.resume.position;
+  KnProgressMeter meter(
+      "upgrading: " + KnString(walk.from) + " to " + KnString(walk.from + 1) + ", per-job pass",
+      "jobs", walk.ids.count() - skipped);
   for (int i = skipped; outcome.isOk() && i < walk.ids.count(); ++i) {
     int id = walk.ids.at(i)->id();
-    outcome = runJob(action, id, resumed && i == skipped, walk);
+    outcome = runJob(action, id, resumed && i == skipped, meter.shown(), walk);
     if (outcome.isOk()) outcome = walk.runner.jobDone(walk.position, i + 1, id);
+    meter.advance();
   }
   return outcome;
 }
@@ -211,7 +218,7 @@ KnOutcome KnUpgradeSteps::runStep(int from, KnStepRunner& runner, int firstPosit
                                   const Resume& resume) {
   const Data::Step* step = KnUpgradeData::step(from);
   if (step == nullptr) return KnOutcome::refused("no upgrade step from version " + KnString(from));
-  Walk walk{runner, {}, 0, firstPosition, resume};
+  Walk walk{from, runner, {}, 0, firstPosition, resume};
   KnOutcome outcome = KnOutcome::ok();
   for (const Data::Action& action : step->actions) {
     if (!outcome.isOk()) break;

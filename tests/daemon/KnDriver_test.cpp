@@ -143,7 +143,9 @@ TEST(KnDriver, CommandLines) {
       {{"-5", "--erase"}, unexpected("-5"), 1},
       {{"--table", "20", "status"}, unexpected("status"), 1},
       {{"--table"}, "ERROR: parameter '--table' missing input\n", 1},
-      {{"-r"}, "ERROR: ambiguous option '-r'\n\tcould be:\n\t\t-reset\n\t\t-repair\n", 1},
+      {{"-r"},
+       "ERROR: ambiguous option '-r'\n\tcould be:\n\t\t-reset\n\t\t-repair\n\t\t-runs\n",
+       1},
       {{"--re", "--erase"},
        "ERROR: ambiguous option '--re'\n\tcould be:\n\t\t-reset\n\t\t-repair\n",
        1},
@@ -377,6 +379,10 @@ const char* const kUsage =
     "\\[--dry-run\\] print what a run would change, as an SQL script; changes nothing\n"
     "\\[--jobs N\\]  convert the per-job tables on N workers \\(N more connections; default "
     "1\\)\n"
+    "\\[--backup DIR\\] dump the storage into DIR before the first change "
+    "\\(database_backup_dir\\)\n"
+    "\\[--runs \\[N\\]\\] list the last N runs that changed the storage \\(default 10\\); "
+    "changes nothing\n"
     "Exit status: 0 done, 1 bad command line or settings, 2 no server reachable or the storage "
     "\\(or --check's comparison\\) could not be built, 3 another run holds the storage, 4 the "
     "storage differs from its schema \\(--check found differences, or a construction left tables "

@@ -57,7 +57,8 @@ std::vector<std::string> changingStatements(const std::string& log) {
 }
 
 // What a run decides: knStorageSnapshot, the jobs' conversion marks, the
-// databases and the read-only account's hosts and grants.
+// databases and the read-only account's hosts and grants. The tool's own
+// database (its history of runs) is no part of it: a dry run keeps none.
 std::string state(const KnToolServer& server) {
   std::string text = knStorageSnapshot(server);
   auto add = [&](const std::string& title, const std::string& sql) {
@@ -67,7 +68,7 @@ std::string state(const KnToolServer& server) {
   add("jobs", "SELECT id, IFNULL(dbversion, '-') FROM kinu.job ORDER BY id");
   add("databases",
       "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME NOT IN ('mysql', "
-      "'information_schema', 'performance_schema', 'sys') ORDER BY 1");
+      "'information_schema', 'performance_schema', 'sys', 'kntabledef_lock') ORDER BY 1");
   add("account",
       "SELECT Host, Select_priv FROM mysql.user WHERE User = 'kinu_readonly' ORDER BY 1");
   add("grants",
@@ -91,11 +92,14 @@ std::vector<std::string> scriptStatements(const std::string& script) {
   return firstLines;
 }
 
-std::vector<std::string> fileLines(const std::string& path) {
+// The statements of a trace file that change the storage: without those of
+// the tool's own history of runs, which a dry run does not keep.
+std::vector<std::string> storageStatements(const std::string& path) {
   std::vector<std::string> lines;
   std::istringstream in(knReadFile(path));
   std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
+  while (std::getline(in, line))
+    if (!knIsRunRecord(line)) lines.push_back(line);
   return lines;
 }
 
@@ -211,7 +215,7 @@ class DryRunTest : public ::testing::Test {
     std::vector<std::string> sent;
     for (const std::string& line : printed)
       if (line.rfind("REPAIR TABLE ", 0) != 0) sent.push_back(line);
-    EXPECT_EQ(sent, fileLines(trace));
+    EXPECT_EQ(sent, storageStatements(trace));
 
     KnToolRun replayed = replay(dry.out, refusals);
     if (!refusals) {
@@ -265,7 +269,8 @@ TEST_F(DryRunTest, PartialUpgradeWithTableAndABroadAccount) {
 
 // The statement in flight at the cut is sent again, and refused.
 TEST_F(DryRunTest, ResumesAStepCutShort) {
-  KnToolRun dry = compare({31, {1, 200, 300}, false, 6}, "", true);
+  // Cut after the run's history row (three statements) and three more.
+  KnToolRun dry = compare({31, {1, 200, 300}, false, 9}, "", true);
   EXPECT_TRUE(printedInOrder(
       dry, {"-- resuming step 31 to 32 at position 1", "-- processing job[300] (3/3, 100%)"}))
       << dry.out;

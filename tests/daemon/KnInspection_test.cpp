@@ -49,8 +49,7 @@ class InspectionTest : public ::testing::Test {
   KnToolRun inspect(const std::string& args) {
     size_t mark = server()->generalLogSize();
     KnToolRun r = run(args);
-    EXPECT_EQ(changingStatements(server()->generalLog(mark)), std::vector<std::string>{})
-        << args;
+    EXPECT_EQ(changingStatements(server()->generalLog(mark)), std::vector<std::string>{}) << args;
     return r;
   }
   // The printed lines, the server line's version cut to "<version>".
@@ -63,8 +62,9 @@ class InspectionTest : public ::testing::Test {
   // The read-only account's hosts as the status line lists them.
   std::string accountHosts() {
     return server()
-        ->rows("SELECT GROUP_CONCAT(Host ORDER BY Host SEPARATOR ', ') FROM mysql.user WHERE "
-               "User = 'kinu_readonly'")
+        ->rows(
+            "SELECT GROUP_CONCAT(Host ORDER BY Host SEPARATOR ', ') FROM mysql.user WHERE "
+            "User = 'kinu_readonly'")
         .at(0);
   }
   KnToolConfig conf_{kPort, ""};
@@ -102,7 +102,8 @@ TEST_F(InspectionTest, StatusOfAFreshStorage) {
             "jobs to convert: 0\n"
             "bucket databases: 0\n"
             "read-only account: " +
-                accountHosts() + " (no password)\n"
+                accountHosts() +
+                " (no password)\n"
                 "lock: free\n");
   EXPECT_EQ(accountHosts().substr(0, 3), "%, ");
 }
@@ -114,9 +115,10 @@ TEST_F(InspectionTest, StatusOfAStorageAt31WithUnconvertedJobs) {
       "CREATE DATABASE `0kinu`; CREATE DATABASE `1kinu`; CREATE DATABASE `2kinu`;"
       "CREATE TABLE kinu.tablestep (step INTEGER)");
   // Another session holds the storage lock meanwhile.
-  std::string command = "mariadb --no-defaults -S '" + server()->socket() +
-                        "' -u root -pvexpa --unbuffered -N -e \"SELECT GET_LOCK('kntabledef:kinu', 0); "
-                        "SELECT SLEEP(30)\"";
+  std::string command =
+      "mariadb --no-defaults -S '" + server()->socket() +
+      "' -u root -pvexpa --unbuffered -N -e \"SELECT GET_LOCK('kntabledef:kinu', 0); "
+      "SELECT SLEEP(30)\"";
   FILE* holder = popen(command.c_str(), "r");
   ASSERT_NE(holder, nullptr);
   char granted[16] = {0};
@@ -137,7 +139,8 @@ TEST_F(InspectionTest, StatusOfAStorageAt31WithUnconvertedJobs) {
             "jobs to convert: 3\n"
             "bucket databases: 3\n"
             "read-only account: " +
-                accountHosts() + " (no password)\n"
+                accountHosts() +
+                " (no password)\n"
                 "lock: held by connection <id> from localhost\n")
       << r.out;
   // A lower target leaves nothing pending.
@@ -149,8 +152,9 @@ TEST_F(InspectionTest, NoServerGivesStatusTwo) {
   KnToolConfig dead(3399, "");  // nothing listens there
   KnToolRun r = runTool("--status", dead.folder());
   EXPECT_EQ(r.status, 2) << r.out;
-  EXPECT_TRUE(r.hasLine("ERROR: no database server could be reached while reading the storage's "
-                        "status*"))
+  EXPECT_TRUE(
+      r.hasLine("ERROR: no database server could be reached while reading the storage's "
+                "status*"))
       << r.out;
 }
 

@@ -63,6 +63,7 @@ bool isBookkeeping(const std::string& statement) {
 }
 
 bool isPerJob(const std::string& statement) {
+  if (knIsRunRecord(statement)) return false;
   return startsWith(statement, "ALTER TABLE `") || startsWith(statement, "RENAME TABLE ") ||
          startsWith(statement, "REPLACE INTO jobid") ||
          startsWith(statement, "CREATE DATABASE IF NOT EXISTS ") ||

@@ -63,6 +63,8 @@ bool KnFakeEnv::localTime(struct tm* out) {
 
 long long KnFakeEnv::nowSeconds() { return now_ + sleptMs_ / 1000; }
 
+long long KnFakeEnv::monotonicMs() { return now_ * 1000 + sleptMs_; }
+
 void KnFakeEnv::sleepMs(int milliseconds) {
   sleeps_.push_back(milliseconds);
   if (milliseconds > 0) sleptMs_ += milliseconds;

@@ -19,7 +19,8 @@
 //   (defaults: 7 March 2008 09:05:01, host "testhost", thread 2412, user
 //   "tester").
 // - The clock starts at 1,000,000 s; sleepMs does not sleep, it records the
-//   pause and advances the clock, so retry loops run instantly.
+//   pause and advances the clock (and the steady clock), so retry loops run
+//   instantly.
 // - Files live in memory, keyed by the path text; appendFile creates them.
 // - The data folder defaults to "/kn-test-etc" (so the configuration file is
 //   "/kn-test-etc/Tzo/Kinu/kn.conf"); failDataFolder makes its query fail.
@@ -56,6 +57,8 @@ class KnFakeEnv : public KnEnv {
     now_ = seconds;
     sleptMs_ = 0;
   }
+  // Standard output counts as a terminal (default: it does not).
+  void setTerminal(bool terminal) { terminal_ = terminal; }
   // Every pause asked for, in order.
   const std::vector<int>& sleeps() const { return sleeps_; }
   // Sets the host name (empty: the query fails).
@@ -86,6 +89,7 @@ class KnFakeEnv : public KnEnv {
 
   bool localTime(struct tm* out) override;
   long long nowSeconds() override;
+  long long monotonicMs() override;
   void sleepMs(int milliseconds) override;
   KnString hostName() override;
   int threadId() override;
@@ -97,12 +101,14 @@ class KnFakeEnv : public KnEnv {
   bool fileExists(const KnString& path) override;
   void writeOut(const char* bytes, int count) override;
   void flushOut() override;
+  bool outputIsTerminal() override { return terminal_; }
 
  private:
   KnEnv* previous_;
   mutable std::mutex mutex_;
   std::string out_;
   bool echo_ = false;
+  bool terminal_ = false;
   int flushes_ = 0;
   struct tm time_ = {};
   bool hasTime_ = true;

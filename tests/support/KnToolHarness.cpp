@@ -94,11 +94,12 @@ KnToolRun knRunCaptured(const std::string& command) {
 std::vector<std::string> KnToolServer::userDatabases() const {
   return rows(
       "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME NOT IN"
-      " ('mysql', 'information_schema', 'performance_schema', 'sys')");
+      " ('mysql', 'information_schema', 'performance_schema', 'sys', 'kntabledef_lock')");
 }
 
 void KnToolServer::wipe() const {
-  std::string drops;
+  // The tool's own database too (its history of runs), so tests start afresh.
+  std::string drops = "DROP DATABASE IF EXISTS kntabledef_lock;";
   for (const std::string& db : userDatabases()) drops += "DROP DATABASE `" + db + "`;";
   for (const std::string& host : rows("SELECT Host FROM mysql.user WHERE User = 'kinu_readonly'"))
     drops += "DROP USER 'kinu_readonly'@'" + host + "';";
@@ -206,3 +207,8 @@ void KnSharedServer::TearDown() {
 }
 
 KnToolServer* KnSharedServer::get() { return sharedServer; }
+
+bool knIsRunRecord(const std::string& statement) {
+  return statement.find("kntabledef_lock.run_history") != std::string::npos ||
+         statement == "CREATE DATABASE IF NOT EXISTS kntabledef_lock";
+}

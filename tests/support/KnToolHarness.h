@@ -47,7 +47,7 @@ class KnToolServer : public KnTestServer {
   using KnTestServer::KnTestServer;
   // Drops every database but the server's own, and the read-only account.
   void wipe() const;
-  // Every database but the server's own.
+  // Every database but the server's own and the tool's (kntabledef_lock).
   std::vector<std::string> userDatabases() const;
   // True when `user` can log in over TCP with `password`.
   bool canLogin(const std::string& user, const std::string& password) const;
@@ -110,6 +110,10 @@ KnToolRun runTool(const std::string& args, const std::string& configFolder);
 // the statements a server took, in order (first lines).
 KnToolRun runToolTraced(const std::string& args, const std::string& configFolder,
                         std::vector<std::string>* trace);
+// True for a statement of the tool's own history of runs (in the database
+// kntabledef_lock), which every run that changes a storage sends besides
+// the storage's own statements.
+bool knIsRunRecord(const std::string& statement);
 // Runs a shell command line, keeping what it printed and its exit status
 // (128 + the signal when one ended it), and how long it took.
 KnToolRun knRunCaptured(const std::string& command);

@@ -15,6 +15,8 @@ class KnCommentingEnv : public KnEnvWrapper {
 
   // The bytes, each line begun with "-- ".
   void writeOut(const char* bytes, int count) override;
+  // A script is read by a client, never redrawn on a terminal.
+  bool outputIsTerminal() override { return false; }
   // `text` as it stands, after ending a comment line left open.
   void writeScript(const KnString& text);
 

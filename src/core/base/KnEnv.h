@@ -23,6 +23,9 @@ class KnEnv {
   virtual bool localTime(struct tm* out) = 0;
   // System clock in whole seconds.
   virtual long long nowSeconds() = 0;
+  // A steady clock in milliseconds, for measuring how long work takes (its
+  // origin means nothing).
+  virtual long long monotonicMs() = 0;
   // Pauses the calling thread.
   virtual void sleepMs(int milliseconds) = 0;
   // Host name; empty when it cannot be had.
@@ -49,6 +52,9 @@ class KnEnv {
   virtual void writeOut(const char* bytes, int count) = 0;
   // Flushes standard output.
   virtual void flushOut() = 0;
+  // True when standard output is a terminal (so a line may be redrawn in
+  // place); false when it goes to a pipe or a file.
+  virtual bool outputIsTerminal() = 0;
   // Writes `text` to standard output, then flushes when asked.
   void print(const KnString& text, bool flush = false) {
     writeOut(text.chars(), text.length());

@@ -14,6 +14,7 @@ class KnEnvWrapper : public KnEnv {
 
   bool localTime(struct tm* out) override { return target_->localTime(out); }
   long long nowSeconds() override { return target_->nowSeconds(); }
+  long long monotonicMs() override { return target_->monotonicMs(); }
   void sleepMs(int milliseconds) override { target_->sleepMs(milliseconds); }
   KnString hostName() override { return target_->hostName(); }
   int threadId() override { return target_->threadId(); }
@@ -29,6 +30,7 @@ class KnEnvWrapper : public KnEnv {
   bool fileExists(const KnString& path) override { return target_->fileExists(path); }
   void writeOut(const char* bytes, int count) override { target_->writeOut(bytes, count); }
   void flushOut() override { target_->flushOut(); }
+  bool outputIsTerminal() override { return target_->outputIsTerminal(); }
 
  private:
   KnEnv* target_;

@@ -21,6 +21,12 @@ bool KnPosixEnv::localTime(struct tm* out) {
 
 long long KnPosixEnv::nowSeconds() { return static_cast<long long>(std::time(nullptr)); }
 
+long long KnPosixEnv::monotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void KnPosixEnv::sleepMs(int milliseconds) {
   if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
@@ -104,6 +110,8 @@ void KnPosixEnv::writeOut(const char* bytes, int count) {
 }
 
 void KnPosixEnv::flushOut() { std::cout.flush(); }
+
+bool KnPosixEnv::outputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 bool KnPosixEnv::fileExists(const KnString& path) {
   struct stat info;

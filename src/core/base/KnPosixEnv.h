@@ -11,6 +11,8 @@ class KnPosixEnv : public KnEnv {
   bool localTime(struct tm* out) override;
   // time(), in seconds.
   long long nowSeconds() override;
+  // std::chrono::steady_clock, in milliseconds.
+  long long monotonicMs() override;
   // Sleeps the calling thread.
   void sleepMs(int milliseconds) override;
   // gethostname into a buffer of 1023 bytes; empty on failure.
@@ -33,6 +35,8 @@ class KnPosixEnv : public KnEnv {
   void writeOut(const char* bytes, int count) override;
   // std::cout.flush.
   void flushOut() override;
+  // isatty on standard output.
+  bool outputIsTerminal() override;
 };
 
 #endif

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
@@ -99,6 +100,7 @@ void stopGuardedAndRaise(int signalNumber) {
     if (prctl(PR_SET_PDEATHSIG, request.parentDeathSignal) != 0) failure = errno;
     if (getppid() != parent) _exit(1);  // the parent is already gone
   }
+  if (request.fileModeMask >= 0) umask(static_cast<mode_t>(request.fileModeMask));
   int input = open("/dev/null", O_RDONLY);
   if (failure == 0 &&
       (input < 0 || dup2(input, 0) < 0 || dup2(outputFd, 1) < 0 || dup2(outputFd, 2) < 0))
@@ -197,6 +199,24 @@ bool KnPosixProcess::findProgram(const KnStringList& names, KnString* path) {
     }
   }
   return false;
+}
+
+bool KnPosixProcess::renameNoReplace(const KnString& from, const KnString& to, KnString* error) {
+  if (renameat2(AT_FDCWD, from.chars(), AT_FDCWD, to.chars(), RENAME_NOREPLACE) == 0) return true;
+  *error = KnString(strerror(errno));
+  return false;
+}
+
+long long KnPosixProcess::fileSize(const KnString& path) {
+  struct stat info;
+  if (stat(path.chars(), &info) != 0) return -1;
+  return static_cast<long long>(info.st_size);
+}
+
+bool KnPosixProcess::isWritableFolder(const KnString& path) {
+  struct stat info;
+  return stat(path.chars(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         access(path.chars(), W_OK | X_OK) == 0;
 }
 
 int KnPosixProcess::effectiveUserId() { return static_cast<int>(geteuid()); }

@@ -26,6 +26,11 @@ class KnPosixProcess : public KnProcess {
   bool makePrivateFolder(const KnString& parent, const KnString& prefix, int userId, int groupId,
                          KnString* path) override;
   void removeTree(const KnString& path) override;
+  // renameat2 with RENAME_NOREPLACE.
+  bool renameNoReplace(const KnString& from, const KnString& to, KnString* error) override;
+  long long fileSize(const KnString& path) override;
+  // stat says a folder, access(W_OK | X_OK) allows it.
+  bool isWritableFolder(const KnString& path) override;
   // fcntl(F_GETLK) for a write lock over the whole file.
   int lockHolder(const KnString& path) override;
   // connect, then poll up to 200 ms for a byte.

@@ -18,6 +18,9 @@ struct KnSpawnRequest {
   // Sent to the child when the spawning thread ends (0: nothing), so that it
   // does not outlive a parent killed outright.
   int parentDeathSignal = 0;
+  // When not negative, the child's file mode creation mask (077: the files
+  // it makes are its user's alone).
+  int fileModeMask = -1;
 };
 
 // Every platform service needed to run a child program: spawn, wait, signal,
@@ -65,6 +68,13 @@ class KnProcess {
                                  int groupId, KnString* path) = 0;
   // Removes a folder and everything in it; missing is fine.
   virtual void removeTree(const KnString& path) = 0;
+  // Gives the file at `from` the name `to` (same file system) unless a file
+  // of that name exists; false with `*error` saying why otherwise.
+  virtual bool renameNoReplace(const KnString& from, const KnString& to, KnString* error) = 0;
+  // Size of a file in bytes; -1 when there is none.
+  virtual long long fileSize(const KnString& path) = 0;
+  // True when `path` is a folder this process may create files in.
+  virtual bool isWritableFolder(const KnString& path) = 0;
   // Pid of another process holding a lock on the file; 0 when none (or no
   // such file).
   virtual int lockHolder(const KnString& path) = 0;

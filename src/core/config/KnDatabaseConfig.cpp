@@ -87,6 +87,7 @@ void KnDatabaseConfig::load(const KnConfig& config) {
   logThreshold_ = config.value("database_log_threshold").toInt();
   keyFile_ = config.value("database_key_file");
   readonlyPassword_ = config.value("database_readonly_password");
+  backupDir_ = config.value("database_backup_dir");
   const KnString& lockWait = config.value("database_lock_wait");
   // A negative wait means none; GET_LOCK would take it as "for ever".
   lockWait_ = lockWait.empty() ? kDefaultLockWait : lockWait.toInt() < 0 ? 0 : lockWait.toInt();
@@ -108,6 +109,7 @@ KnDatabaseConfig::KnDatabaseConfig(const KnDatabaseConfig& other, CopyTag)
       logThreshold_(other.logThreshold_),
       keyFile_(other.keyFile_),
       readonlyPassword_(other.readonlyPassword_),
+      backupDir_(other.backupDir_),
       lockWait_(other.lockWait_),
       jobs_(other.jobs_),
       jobsProblem_(other.jobsProblem_),

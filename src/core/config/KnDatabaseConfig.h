@@ -34,6 +34,9 @@ class KnDatabaseConfig : public KnBase {
   const KnString& keyFile() const { return keyFile_; }
   // Password given to the read-only account when the tool creates it.
   const KnString& readonlyPassword() const { return readonlyPassword_; }
+  // Folder a backup of the storage goes to before a run's first change
+  // (database_backup_dir); empty: none.
+  const KnString& backupDir() const { return backupDir_; }
   // Seconds a run waits for another run's storage lock; 0: not at all.
   int lockWait() const { return lockWait_; }
   // The wait when database_lock_wait is absent or empty.
@@ -96,6 +99,7 @@ class KnDatabaseConfig : public KnBase {
   int logThreshold_ = 0;
   KnString keyFile_;
   KnString readonlyPassword_;
+  KnString backupDir_;
   int lockWait_ = kDefaultLockWait;
   int jobs_ = 1;
   KnString jobsProblem_;

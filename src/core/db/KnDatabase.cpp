@@ -203,16 +203,40 @@ bool KnDatabase::executeOn(const KnString& statement, int index) {
 
 namespace {
 KnDatabase::StatementHook afterExecute = nullptr;
-}
+// Conversion workers execute on threads of their own.
+std::atomic<long long> statementsSent{0};
+std::atomic<long long> statementsRefused{0};
+}  // namespace
 
 void KnDatabase::setAfterExecute(StatementHook hook) { afterExecute = hook; }
 
+void KnDatabase::statementCounts(long long* sent, long long* refused) {
+  *sent = statementsSent;
+  *refused = statementsRefused;
+}
+
 bool KnDatabase::execute(const KnString& statement, int selector) {
+  bool refused = false;
   bool taken = runPass(selector, [&](KnDatabaseHost* connection) {
-    return timed(statement, [&] { return connection->execute(statement); });
+    bool took = timed(statement, [&] { return connection->execute(statement); });
+    refused = refused || (took && connection->lastErrorNumber() != 0);
+    return took;
   });
+  if (taken) {
+    ++statementsSent;
+    if (refused) ++statementsRefused;
+  }
   if (taken && afterExecute != nullptr) afterExecute(statement);
   return taken;
+}
+
+bool KnDatabase::clientTarget(KnClientTarget* out) {
+  for (int i = 0; hasConnection(i); ++i) {
+    if (!receivesChanges(i)) continue;
+    KnDatabaseHost* connection = connectionAt(i);
+    return connection->connect() && connection->clientTarget(out);
+  }
+  return false;
 }
 
 bool KnDatabase::query(const KnString& statement, int selector) {

@@ -8,10 +8,10 @@
 #include "core/base/KnString.h"
 #include "core/base/KnStringList.h"
 #include "core/config/KnDatabaseConfig.h"
+#include "core/db/KnDatabaseHost.h"
 #include "core/db/KnRecord.h"
 
 class KnConnectionFactory;
-class KnDatabaseHost;
 class KnDatabaseHostList;
 
 // The database object every statement goes through. It holds the settings,
@@ -126,6 +126,13 @@ class KnDatabase : public KnBase {
   KnString routingDescription() const;
   // True when some changing statement goes to a Galera cluster's node.
   bool writesToCluster() const;
+  // How a client program reaches the first connection that takes changes
+  // (the writer of a cluster), opening its link when needed; false when it
+  // cannot be reached.
+  bool clientTarget(KnClientTarget* out);
+  // Statements sent by execute in this process that some server took, and
+  // those of them that a server refused (logged and counted as done).
+  static void statementCounts(long long* sent, long long* refused);
   // A database object with these settings and connection factory, for use
   // on another thread (which gets its own connections).
   std::unique_ptr<KnDatabase> sibling() const;

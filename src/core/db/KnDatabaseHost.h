@@ -6,6 +6,15 @@
 #include "core/base/KnStringList.h"
 #include "core/db/KnRecord.h"
 
+// How a client program reaches the server of a connection, as it logged in.
+struct KnClientTarget {
+  KnString host;
+  int port = 0;
+  KnString socket;  // the Unix socket when the link goes through one, else empty
+  KnString user;
+  KnString password;  // the one that opened the link (deciphered); wiped when dropped
+};
+
 // A connection to one database server. This base kind does nothing: its
 // operations answer neutral values; KnDatabaseMysql is the working kind.
 class KnDatabaseHost : public KnPack {
@@ -60,6 +69,9 @@ class KnDatabaseHost : public KnPack {
   virtual bool connect();
   // What a statement does to the locks held on its link.
   enum StatementKind { kTakesLock = 1, kReleasesLock = 2, kOther = 3 };
+  // How a client program reaches this connection's server, once the link
+  // has opened; false before, and for connections that reach no server.
+  virtual bool clientTarget(KnClientTarget* /*out*/) const { return false; }
   // The statement's kind, from its leading bytes.
   virtual StatementKind statementKind(const KnString& statement) const;
 

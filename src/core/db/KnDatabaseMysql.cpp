@@ -121,8 +121,24 @@ bool KnDatabaseMysql::tryConnect(const KnString& password, bool viaSocket) {
   const char* database = defaultDatabase_.empty() ? nullptr : defaultDatabase_.chars();
   const char* socket = viaSocket ? settings_->socket().chars() : nullptr;
   unsigned long flags = viaSocket ? 0 : CLIENT_COMPRESS;
-  return mysql_real_connect(handle_, hostName_.chars(), settings_->user().chars(), password.chars(),
-                            database, static_cast<unsigned>(port_), socket, flags) != nullptr;
+  if (mysql_real_connect(handle_, hostName_.chars(), settings_->user().chars(), password.chars(),
+                         database, static_cast<unsigned>(port_), socket, flags) == nullptr)
+    return false;
+  loginPassword_ = password;
+  loginPassword_.setWipe(true);
+  return true;
+}
+
+bool KnDatabaseMysql::clientTarget(KnClientTarget* out) const {
+  if (!connected_) return false;
+  bool viaSocket = hostName_ == KnString("localhost") && !settings_->socket().empty();
+  out->host = hostName_;
+  out->port = port_;
+  out->socket = viaSocket ? settings_->socket() : KnString();
+  out->user = settings_->user();
+  out->password = loginPassword_;
+  out->password.setWipe(true);
+  return true;
 }
 
 const char* KnDatabaseMysql::sessionDialect() { return kSessionDialect; }

@@ -56,6 +56,8 @@ class KnDatabaseMysql : public KnDatabaseHost {
   void disconnect() override;
   // Opens the link: 8 attempts, 1 s apart.
   bool connect() override;
+  // Host, port or socket, user and the password that opened the link.
+  bool clientTarget(KnClientTarget* out) const override;
 
   // The statement sent right after the link opens, before any other.
   static const char* sessionDialect();
@@ -88,6 +90,8 @@ class KnDatabaseMysql : public KnDatabaseHost {
   // Named locks granted on this link and not released, one entry a grant.
   std::vector<KnString> heldLocks_;
   bool lockLost_ = false;
+  // The password that opened the link last (kept for clientTarget).
+  KnString loginPassword_;
   st_mysql* handle_ = nullptr;
   int fieldCount_ = 0;
   st_mysql_res* result_ = nullptr;

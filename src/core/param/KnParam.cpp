@@ -36,6 +36,14 @@ bool adjustmentValid(const KnString& value) {
   return value.isNumber();
 }
 
+// Kind 5: one or more digits.
+bool isCount(const KnString& value) {
+  if (value.empty()) return false;
+  for (int i = 0; i < value.length(); ++i)
+    if (!isDigit(value.charAt(i))) return false;
+  return true;
+}
+
 }  // namespace
 
 KnParam::KnParam() {
@@ -44,6 +52,8 @@ KnParam::KnParam() {
 }
 
 KnParam::~KnParam() { delete[] positional_; }
+
+void KnParam::addOptionalCount(const KnString& name) { declare(KnOption::kOptionalCount, name); }
 
 void KnParam::declare(int kind, const KnString& name) {
   KnOption* option = new KnOption(kind, name);
@@ -94,6 +104,8 @@ bool KnParam::optionPass(const KnStringList& args) {
       return false;
     }
     if (option->takesValue() && !takeValue(option, a, args, i)) return false;
+    if (option->kind() == KnOption::kOptionalCount && i < args.count() && isCount(*args.at(i)))
+      option->setValue(*args.at(i++));
     option->markGiven();
   }
   keepPositional(args, i);

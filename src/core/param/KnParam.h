@@ -38,6 +38,9 @@ class KnParam : public KnBase {
   void addInteger(const KnString& name);
   // Appends an adjustment option (kind 4): a number, or '+'/'-' and a number.
   void addAdjustment(const KnString& name);
+  // Appends an optional count (kind 5): the next argument is its value when
+  // it is one or more digits; otherwise it stands alone, like a flag.
+  void addOptionalCount(const KnString& name);
   // Routine called when "help" was given (null: none).
   void setHelpCallback(Callback callback) { help_ = callback; }
   // Routine called when "version" was given and "help" was not (null: none).

@@ -166,6 +166,38 @@ TEST(KnParam, IntegerAndAdjustmentValues) {
   EXPECT_STREQ("ERROR: parameter '--shift' missing input\n", param.errorText().chars());
 }
 
+// An optional count ("last") takes the next argument only when it is digits.
+TEST(KnParam, OptionalCountTakesOnlyADigitValue) {
+  static const struct {
+    std::vector<std::string> args;
+    const char* value;  // null: not given
+    const char* positional;
+  } cases[] = {
+      {{"--last"}, "", ""},
+      {{"--last", "20"}, "20", ""},
+      {{"-l", "007"}, "007", ""},
+      {{"--last", "--reset"}, "", ""},
+      {{"--last", "-5"}, "", "-5"},
+      {{"--last", "2x"}, "", "2x"},
+      {{"--last", "3", "4"}, "3", "4"},
+      {{"--last", "3", "--reset"}, "3", ""},
+      {{"--reset"}, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    KnParam param;
+    param.addFlag("reset");
+    param.addOptionalCount("last");
+    std::string label = c.args.size() > 1 ? c.args[0] + " " + c.args[1] : c.args[0];
+    ASSERT_TRUE(parseArgs(param, c.args)) << label;
+    KnString value("unset");
+    EXPECT_EQ(c.value != nullptr, param.text("last", value)) << label;
+    if (c.value != nullptr) {
+      EXPECT_STREQ(c.value, value.chars()) << label;
+    }
+    EXPECT_EQ(c.positional, positional(param)) << label;
+  }
+}
+
 TEST(KnParam, Getters) {
   static const struct {
     const char* value;

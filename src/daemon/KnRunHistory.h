@@ -1,0 +1,72 @@
+#ifndef KN_RUN_HISTORY_H
+#define KN_RUN_HISTORY_H
+
+#include <string>
+#include <vector>
+
+#include "core/base/KnString.h"
+
+// The history of the runs that changed a storage: one row per run in
+// kntabledef_lock.run_history, a table of the tool's own outside the storage
+// (the database that holds a cluster's storage lock), so that it outlives an
+// erase. A run writes its row when it begins to change something and fills
+// in its end when it ends; a row without an end is a run that was cut (or,
+// while the storage lock is held, one still running).
+//
+// This class holds the statements and the reading of rows; KnRunJournal
+// sends them.
+class KnRunHistory {
+ public:
+  static const char kDatabase[];
+  static const char kTable[];
+
+  // What a run is when it begins.
+  struct Start {
+    std::string run;  // unique id of the run
+    std::string storage;
+    std::string started;  // UTC, "YYYY-MM-DD HH:MM:SS"
+    std::string toolVersion;
+    std::string systemUser;
+    std::string systemHost;
+    std::string options;
+    int versionBefore = -1;  // -1: no storage yet
+    std::string backupFile;
+  };
+  // What it came to.
+  struct End {
+    std::string ended;
+    int versionAfter = -1;
+    long long statementsSent = 0;
+    long long statementsRefused = 0;
+    long long jobsConverted = 0;
+    int exitStatus = 0;
+    std::string message;
+  };
+  // A row as read back; `ended` empty and `exitStatus` -1 for a run that
+  // recorded no end.
+  struct Run {
+    Start start;
+    End end;
+    bool finished = false;
+  };
+
+  // The statements that make the table where it is missing.
+  static std::vector<std::string> createStatements();
+  // The row of a run that begins (`quote` makes a string literal).
+  static std::string startStatement(const Start& start, std::string (*quote)(const std::string&));
+  static std::string endStatement(const std::string& run, const End& end,
+                                  std::string (*quote)(const std::string&));
+  // The last `count` runs of `storage`, newest first, in the column order
+  // fromRow reads.
+  static std::string readStatement(const std::string& storage, int count,
+                                   std::string (*quote)(const std::string&));
+  static Run fromRow(const std::vector<std::string>& row);
+
+  // One line for people: when, versions, outcome, counts, who, options,
+  // backup. `running` says what a run without an end is.
+  static std::string describe(const Run& run, bool running);
+  // `when` as "YYYY-MM-DD HH:MM:SS" (UTC).
+  static std::string utcText(long long seconds);
+};
+
+#endif

@@ -1,0 +1,163 @@
+#include "daemon/KnRunJournal.h"
+
+#include "core/base/KnDebug.h"
+#include "core/base/KnEnv.h"
+#include "daemon/KnBackup.h"
+#include "daemon/KnCatalog.h"
+#include "daemon/KnDatabaseRows.h"
+#include "daemon/KnTableDef.h"
+#include "daemon/KnToolVersion.h"
+
+namespace {
+
+const int kAll = KnDatabase::kEvery;
+
+std::string quote(const std::string& text) { return KnCatalog::literal(text); }
+
+std::string sizeText(long long bytes) {
+  char text[32];
+  if (bytes >= 1024 * 1024)
+    std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024.0));
+  else
+    std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
+  return text;
+}
+
+}  // namespace
+
+KnRunJournal::KnRunJournal(KnDatabase& database, const KnString& storage)
+    : database_(database), storage_(storage) {}
+
+int KnRunJournal::storedVersion() {
+  int version = 0;
+  database_.queryRows(
+      "SELECT MAX(version) FROM " + KnTableDef::quoteIdentifier(storage_) + ".tableversion", kAll,
+      [&](KnRecord& row) {
+        version = row.integer(0);
+        return false;
+      });
+  return version;
+}
+
+bool KnRunJournal::storageDatabases(std::vector<KnString>* names) {
+  names->push_back(storage_);
+  return database_.queryRows("SHOW DATABASES", kAll, [&](KnRecord& row) {
+    KnString name = row.text(0);
+    if (!(name == storage_) && KnTableDef::belongsToStorage(name, storage_)) names->push_back(name);
+    return true;
+  });
+}
+
+KnOutcome KnRunJournal::backUp(int version, std::string* file) {
+  KnClientTarget target;
+  std::vector<KnString> databases;
+  if (!database_.clientTarget(&target) || !storageDatabases(&databases))
+    return KnOutcome::stop(KnOutcome::kUnreachable,
+                           "ERROR: no database server could be reached to back up the storage " +
+                               storage_ + "; nothing was changed.");
+  KnString name = KnBackup::fileName(storage_, version, KnEnv::current()->nowSeconds());
+  logStream().line("backing up the storage " + storage_ + " (version " + KnString(version) + ", " +
+                   KnString(static_cast<int>(databases.size())) + " databases) to " +
+                   backupFolder_ + "/" + name);
+  KnBackup::Made made;
+  KnOutcome outcome = KnBackup::make(target, databases, backupFolder_, name, &made);
+  if (!outcome.isOk()) return outcome;
+  logStream().line("backup written: " + made.path + " (" + sizeText(made.bytes).c_str() + " in " +
+                   KnString(static_cast<int>(made.milliseconds / 100) / 10) + "." +
+                   KnString(static_cast<int>(made.milliseconds / 100) % 10) + " s)");
+  *file = made.path.chars();
+  return outcome;
+}
+
+KnOutcome KnRunJournal::beforeChange(bool storageAtStake) {
+  if (begun_) return KnOutcome::ok();
+  begun_ = true;
+  KnEnv* env = KnEnv::current();
+  start_ = KnRunHistory::Start();
+  start_.storage = storage_.chars();
+  start_.started = KnRunHistory::utcText(env->nowSeconds());
+  start_.versionBefore = storageAtStake ? storedVersion() : -1;
+  if (storageAtStake && !backupFolder_.empty()) {
+    KnOutcome outcome = backUp(start_.versionBefore, &start_.backupFile);
+    if (!outcome.isOk()) {
+      logStream().line(outcome.message());
+      env->flushOut();
+      return outcome;
+    }
+  }
+  database_.queryRows("SELECT UUID()", kAll, [&](KnRecord& row) {
+    start_.run = row.text(0).chars();
+    return false;
+  });
+  start_.toolVersion = knToolVersion();
+  KnString user;
+  start_.systemUser = env->userName(&user) ? user.chars() : "unknown";
+  start_.systemHost = env->hostName().chars();
+  start_.options = options_;
+  // The history is the tool's own record: it never stops the run, and its
+  // statements are not counted among the run's.
+  KnDatabaseRows rows(database_);
+  for (const std::string& create : KnRunHistory::createStatements()) rows.run(create);
+  rows.run(KnRunHistory::startStatement(start_, &quote));
+  KnDatabase::statementCounts(&sentBefore_, &refusedBefore_);
+  return KnOutcome::ok();
+}
+
+void KnRunJournal::finish(int exitStatus, const KnString& message) {
+  if (!begun_) return;
+  KnRunHistory::End end;
+  long long sent = 0, refused = 0;
+  KnDatabase::statementCounts(&sent, &refused);
+  end.statementsSent = sent - sentBefore_;
+  end.statementsRefused = refused - refusedBefore_;
+  end.jobsConverted = jobsConverted_;
+  end.exitStatus = exitStatus;
+  end.message = message.chars();
+  end.versionAfter = storedVersion();
+  end.ended = KnRunHistory::utcText(KnEnv::current()->nowSeconds());
+  KnDatabaseRows rows(database_);
+  rows.run(KnRunHistory::endStatement(start_.run, end, &quote));
+}
+
+bool KnRunJournal::tableExists(const char* table) {
+  bool found = false;
+  database_.queryRows(KnString("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                               "TABLE_SCHEMA = '") +
+                          KnRunHistory::kDatabase + "' AND TABLE_NAME = '" + table + "'",
+                      kAll, [&](KnRecord& row) {
+                        found = row.integer(0) > 0;
+                        return false;
+                      });
+  return found;
+}
+
+bool KnRunJournal::lockHeld() {
+  KnString name = quote(KnTableDef::lockName(storage_).chars()).c_str();
+  bool held = false;
+  auto read = [&](KnRecord& row) {
+    held = held || row.integer(0) != 0;
+    return false;
+  };
+  // A server lock, or a cluster's lock row.
+  database_.queryRows("SELECT IS_USED_LOCK(" + name + ") IS NOT NULL", kAll, read);
+  if (tableExists("run_lock"))
+    database_.queryRows("SELECT COUNT(*) FROM kntabledef_lock.run_lock WHERE name = " + name, kAll,
+                        read);
+  return held;
+}
+
+bool KnRunJournal::recentRuns(int count, std::vector<std::string>* lines) {
+  // Before the first recorded run there is no table to read (and a refused
+  // read would be logged as an error).
+  if (!tableExists("run_history")) return database_.queryRows("SELECT 1", kAll, nullptr);
+  KnDatabaseRows rows(database_);
+  std::vector<KnRowSource::Row> found;
+  if (!rows.rows(KnRunHistory::readStatement(storage_.chars(), count, &quote), &found))
+    return false;
+  // Only the newest run can still be running, and only while the lock is held.
+  bool newestRunning = !found.empty() && lockHeld();
+  for (size_t i = 0; i < found.size(); ++i)
+    lines->push_back(
+        KnRunHistory::describe(KnRunHistory::fromRow(found[i]), i == 0 && newestRunning));
+  return true;
+}

@@ -1,0 +1,257 @@
+// What a run leaves about itself, run by the built tool against private
+// servers: the backup taken before the first change (and its restore), the
+// history of runs with --runs, and the progress line on a terminal.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/KnTestStorage.h"
+#include "support/KnTestText.h"
+#include "support/KnToolHarness.h"
+
+namespace {
+
+const int kPort = 3560;         // the storage's server
+const int kRestorePort = 3561;  // an empty server a backup is restored into
+const int kDeadPort = 3569;     // nobody listens here
+
+const ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new KnSharedServer(kPort));
+
+KnToolServer* server() { return KnSharedServer::get(); }
+
+// A fresh temporary folder, removed with the object.
+class TempFolder {
+ public:
+  TempFolder() {
+    char name[] = "/tmp/kn-journal-XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~TempFolder() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+  // The names in the folder, hidden ones included.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+// The storage's structure and the checksum of every table of it and of its
+// buckets: equal text means equal tables holding equal rows.
+std::string contents(const KnTestServer& s) {
+  std::string text = knStorageSnapshot(s);
+  for (const std::string& table :
+       s.rows("SELECT CONCAT('`', TABLE_SCHEMA, '`.`', TABLE_NAME, '`') FROM "
+              "information_schema.TABLES WHERE TABLE_SCHEMA REGEXP '^[0-9]*kinu$' ORDER BY 1"))
+    for (const std::string& row : s.rows("CHECKSUM TABLE " + table)) text += row + "\n";
+  return text;
+}
+
+std::string storedVersion() {
+  std::vector<std::string> rows = server()->rows("SELECT version FROM kinu.tableversion");
+  return rows.size() == 1 ? rows[0] : "rows: " + std::to_string(rows.size());
+}
+
+class RunJournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(server(), nullptr);
+    server()->wipe();
+  }
+  KnToolRun run(const std::string& args) { return runTool(args, conf_.folder()); }
+  // A storage at 31 holding jobs with their per-job tables in three buckets.
+  void storageAt31() {
+    ASSERT_EQ(0, run("--table 31").status);
+    std::string error;
+    ASSERT_TRUE(knAddJobs(*server(), 31, {1, 200, 300}, &error)) << error;
+  }
+  KnToolConfig conf_{kPort, ""};
+};
+
+const std::regex kBackupName("kinu-v31-[0-9]{8}T[0-9]{6}Z\\.sql\\.gz");
+
+TEST_F(RunJournalTest, BackupBeforeTheFirstChangeRestoresTheStorageAsItWas) {
+  storageAt31();
+  std::string before = contents(*server());
+  TempFolder folder;
+  KnToolRun r = run("--backup " + folder.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(folder.entries().size(), 1u) << "no temporary folder is left";
+  std::string name = folder.entries()[0];
+  EXPECT_TRUE(std::regex_match(name, kBackupName)) << name;
+  std::string file = folder.path() + "/" + name;
+  EXPECT_TRUE(r.hasLinesInOrder({"backing up the storage kinu (version 31, 4 databases) to " + file,
+                                 "backup written: " + file + " *", "upgrading: 31 to 32"}))
+      << r.out;
+  struct stat info;
+  ASSERT_EQ(0, stat(file.c_str(), &info));
+  EXPECT_EQ(0600u, info.st_mode & 0777) << "the dump holds the storage's rows";
+  EXPECT_EQ("32", storedVersion());
+
+  // Nothing left to change: no dump.
+  KnToolRun again = run("--backup " + folder.path());
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(folder.entries().size(), 1u);
+  EXPECT_FALSE(again.hasLine("backing up*")) << again.out;
+
+  // The restore the README shows, into an empty server.
+  KnToolServer restore("127.0.0.1", kRestorePort);
+  ASSERT_TRUE(restore.start()) << restore.lastOutput();
+  KnToolRun restored = knRunCaptured("zcat '" + file + "' | mariadb --no-defaults -S '" +
+                                     restore.socket() + "' -uroot -pvexpa");
+  ASSERT_EQ(restored.status, 0) << restored.out;
+  EXPECT_EQ(before, contents(restore));
+  EXPECT_NE(before, contents(*server())) << "the upgrade changed the storage";
+}
+
+TEST_F(RunJournalTest, AFailedDumpStopsTheRunBeforeAnythingChanged) {
+  storageAt31();
+  // A view whose table is gone: the stock dump refuses the storage.
+  ASSERT_TRUE(server()->sql(
+      "CREATE TABLE kinu.gone (id INT); CREATE VIEW kinu.broken AS SELECT id FROM kinu.gone; "
+      "DROP TABLE kinu.gone;"));
+  std::string before = contents(*server());
+  TempFolder folder;
+  KnToolRun r = run("--backup " + folder.path());
+  EXPECT_EQ(r.status, 2) << r.out;
+  std::vector<std::string> errors;
+  for (const std::string& line : r.messages())
+    if (line.rfind("ERROR:", 0) == 0) errors.push_back(line);
+  ASSERT_EQ(errors.size(), 1u) << r.out;
+  EXPECT_NE(errors[0].find("could not be made: "), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("broken"), std::string::npos) << "the dump's own message";
+  EXPECT_NE(errors[0].find("; nothing was changed."), std::string::npos) << errors[0];
+  EXPECT_TRUE(folder.entries().empty()) << "nothing is left behind";
+  EXPECT_EQ(before, contents(*server()));
+  EXPECT_EQ("31", storedVersion());
+}
+
+TEST_F(RunJournalTest, ABackupFolderThatCannotTakeADumpIsRefusedBeforeAnyServerIsAsked) {
+  TempFolder folder;
+  std::string file = folder.path() + "/plain-file";
+  std::ofstream(file) << "x";
+  static const struct {
+    const char* label;
+    std::string args;
+    std::string conf;
+    std::string error;
+  } cases[] = {
+      {"missing folder", "--backup " + folder.path() + "/missing", "",
+       "ERROR: --backup names " + folder.path() +
+           "/missing, which is not a folder the tool can "
+           "write to; nothing was read or changed."},
+      {"a file", "--backup " + file, "",
+       "ERROR: --backup names " + file +
+           ", which is not a folder the tool can write to; "
+           "nothing was read or changed."},
+      {"from kn.conf", "", "database_backup_dir = " + file + "\n",
+       "ERROR: database_backup_dir names " + file +
+           ", which is not a folder the tool can write "
+           "to; nothing was read or changed."},
+  };
+  for (const auto& c : cases) {
+    KnToolConfig dead(kDeadPort, c.conf);
+    KnToolRun r = runTool(c.args, dead.folder());
+    EXPECT_EQ(r.status, 1) << c.label << "\n" << r.out;
+    EXPECT_EQ(r.messages(), std::vector<std::string>{c.error}) << c.label;
+  }
+}
+
+TEST_F(RunJournalTest, EveryRunThatChangesTheStorageIsListedNewestFirst) {
+  ASSERT_EQ(0, run("--table 30").status);
+  std::string error;
+  ASSERT_TRUE(knAddJobs(*server(), 30, {5, 6}, &error)) << error;
+  ASSERT_EQ(0, run("").status);
+  ASSERT_EQ(0, run("").status) << "nothing to change: no row";
+  ASSERT_EQ(0, run("--dry-run --reset").status) << "a dry run changes nothing: no row";
+  // A reset cut short after its first drop: a row without an end.
+  setenv("KN_TEST_CUT_AFTER", "5", 1);
+  KnToolRun cut = run("--reset");
+  unsetenv("KN_TEST_CUT_AFTER");
+  ASSERT_EQ(cut.status, 137) << cut.out;
+
+  KnToolRun listed = run("--runs");
+  ASSERT_EQ(listed.status, 0) << listed.out;
+  std::vector<std::string> lines = listed.messages();
+  ASSERT_EQ(lines.size(), 3u) << listed.out;
+  std::string who = ", by " + knLoginName() + "@";
+  EXPECT_TRUE(std::regex_search(
+      lines[0], std::regex("^[-0-9]{10} [:0-9]{8} UTC, interrupted \\(no end recorded\\), from "
+                           "version 32, by .*: kntabledef [0-9.]+ --reset$")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_search(
+      lines[1], std::regex("UTC to .*, version 30 to 32, exit status 0, [0-9]+ statements sent "
+                           "\\([0-9]+ refused\\), 2 jobs converted, by .*: kntabledef [0-9.]+$")))
+      << lines[1];
+  EXPECT_TRUE(std::regex_search(lines[2], std::regex("version none to 30, exit status 0, [0-9]+ "
+                                                     "statements sent \\([0-9]+ refused\\), 0 jobs "
+                                                     "converted, by .*: kntabledef [0-9.]+ "
+                                                     "--table 30$")))
+      << lines[2];
+  for (const std::string& line : lines) EXPECT_NE(line.find(who), std::string::npos) << line;
+
+  KnToolRun newest = run("--runs 1");
+  EXPECT_EQ(newest.messages(), std::vector<std::string>{lines[0]});
+}
+
+TEST_F(RunJournalTest, NoHistoryYetSaysSo) {
+  KnToolRun r = run("--runs");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.messages(), std::vector<std::string>{"no run has changed the storage kinu yet"});
+}
+
+TEST_F(RunJournalTest, OnATerminalTheConversionShowsOneLineInsteadOfALinePerJob) {
+  storageAt31();
+  // `script` runs the tool on a pseudo-terminal of its own: the upgrade
+  // converts the jobs on one worker, then again on two.
+  for (const char* jobs : {"1", "2"}) {
+    if (jobs[0] == '2') {
+      ASSERT_TRUE(server()->sql("UPDATE kinu.job SET dbversion = NULL"));
+    }
+    KnToolRun r =
+        knRunCaptured("KN_SYSCONFDIR='" + conf_.folder() + "' script -qec '" + KN_BINARY_DIR +
+                      "/kntabledef --jobs " + jobs + "' /dev/null </dev/null");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("processing job["), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\r\033[Kconverting the tables of jobs: 3 of 3 jobs (100%)"),
+              std::string::npos)
+        << r.out;
+  }
+  // Piped, the lines are as they always were.
+  ASSERT_TRUE(server()->sql("UPDATE kinu.job SET dbversion = NULL"));
+  KnToolRun piped = run("");
+  EXPECT_TRUE(piped.hasLine("processing job[300] (3/3, 100%)")) << piped.out;
+  EXPECT_EQ(piped.out.find("\033[K"), std::string::npos);
+}
+
+TEST_F(RunJournalTest, ADataFolderIsBackedUpAndKeepsItsHistory) {
+  TempFolder folder;
+  TempFolder backups;
+  KnToolConfig data(kDeadPort, "database_file = " + folder.path() + "/storage\n");
+  ASSERT_EQ(0, runTool("--table 31", data.folder()).status);
+  KnToolRun r = runTool("--backup " + backups.path(), data.folder());
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(backups.entries().size(), 1u);
+  EXPECT_TRUE(std::regex_match(backups.entries()[0], kBackupName)) << backups.entries()[0];
+  KnToolRun dump = knRunCaptured("zcat '" + backups.path() + "/" + backups.entries()[0] + "'");
+  EXPECT_NE(dump.out.find("CREATE TABLE `tableversion`"), std::string::npos);
+  EXPECT_NE(dump.out.find("INSERT INTO `tableversion` VALUES\n(31)"), std::string::npos);
+  KnToolRun listed = runTool("--runs", data.folder());
+  ASSERT_EQ(listed.messages().size(), 2u) << listed.out;
+  EXPECT_NE(listed.messages()[0].find("version 31 to 32, exit status 0"), std::string::npos);
+  EXPECT_NE(listed.messages()[0].find(", backup " + backups.path() + "/kinu-v31-"),
+            std::string::npos);
+}
+
+}  // namespace

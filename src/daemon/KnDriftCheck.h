@@ -27,7 +27,18 @@ class KnDriftCheck {
   KnDriftCheck(KnRowSource& source, const std::string& storage, const std::string& scratchSuffix);
 
   // Appends one line per difference to `out`; false when no server answered.
+  // Tables and columns kept from older versions are listed too (see
+  // leftovers), but are no difference.
   bool run(std::vector<std::string>* out);
+  // How many of run's lines name leftovers of older versions.
+  int leftovers() const { return leftovers_; }
+  // The version run compared with (-1 before run, or without one).
+  int version() const { return version_; }
+  // The recorded version, and what a fresh build of it and the storage hold;
+  // `version` -1 (and `problems` saying why) when the storage has no single
+  // version row. False when no server answered.
+  bool catalogs(int* version, KnCatalog* expected, KnCatalog* actual,
+                std::vector<std::string>* problems);
 
  private:
   bool recordedVersion(int* version, std::vector<std::string>* out);
@@ -37,6 +48,8 @@ class KnDriftCheck {
   KnRowSource& source_;
   std::string storage_;
   std::string scratch_;
+  int leftovers_ = 0;
+  int version_ = -1;
 };
 
 #endif

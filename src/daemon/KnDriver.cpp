@@ -21,13 +21,14 @@ const char* const kUsageLines[] = {
     "[--check]   compare the storage with the schema of its version; changes nothing\n",
     "[--dry-run] print what a run would change, as an SQL script; changes nothing\n",
     "[--jobs N]  convert the per-job tables on N workers (N more connections; default 1)\n",
+    "[--align]   then mend every difference from a fresh build of the version (keeps every row)\n",
     "Exit status: 0 done, 1 bad command line, 2 no server reachable, 3 another run holds the "
-    "storage, 4 --check found differences.\n",
+    "storage, 4 --check found differences or --align left some.\n",
 };
 
 // The flags in declaration order; "table" (a text option) follows them, and
-// the inspection flags, "dry-run" and "jobs" follow it, so that no earlier
-// abbreviation changes.
+// the inspection flags, "dry-run", "jobs" and "align" follow it, so that no
+// earlier abbreviation changes.
 // The order decides abbreviations and the order of ambiguity candidates.
 const char* const kFlags[] = {"reset", "repair", "plow", "erase"};
 const char* const kInspectionFlags[] = {"status", "check"};
@@ -62,6 +63,7 @@ void declareOptions(KnParam& param) {
   for (const char* name : kInspectionFlags) param.addFlag(name);
   param.addFlag("dry-run");
   param.addText("jobs");
+  param.addFlag("align");
 }
 
 // The --jobs count into `jobs` (0 when not given); false after printing why
@@ -123,6 +125,9 @@ KnOutcome drive(const KnParam& param, KnStorageManager& manager, int target) {
   }
   for (Operation operation : kBringUp)
     if (!outcome.isStop()) outcome = operation(manager, target);
+  // The alignment needs the storage at its version with its jobs converted,
+  // and repair works on what it leaves.
+  if (!outcome.isStop()) outcome = manager.alignStorage(flagGiven(param, "align"));
   if (!outcome.isStop() && flagGiven(param, "repair")) {
     logStream().line("repairing the database.");
     outcome = repair(manager, target);
@@ -165,6 +170,7 @@ int knDriverMain(int argc, char** argv, KnStorageManager* (*makeManager)()) {
   // No schema manager: nothing can be reached.
   if (manager == nullptr) return KnOutcome::kUnreachable;
   if (jobs > 0) manager->setJobs(jobs);
+  if (flagGiven(param, "dry-run") && !inspecting(param)) manager->setDryRun(true);
   KnString problem = manager->settingsProblem();
   if (!problem.empty()) {
     logStream().line(problem);

@@ -4,6 +4,7 @@
 #include "core/base/KnEnv.h"
 #include "core/base/KnStringList.h"
 #include "core/db/KnRecord.h"
+#include "daemon/KnAlignment.h"
 #include "daemon/KnDatabaseRows.h"
 #include "daemon/KnDriftCheck.h"
 #include "daemon/KnJobConversion.h"
@@ -404,6 +405,7 @@ KnOutcome KnTableDef::constructStorage(int requested) {
   KnStringList statements;
   KnSchemaHistory::constructionStatements(requested, known ? &escaped : nullptr, &statements);
   KnUpgradeSteps::Resume resume;
+  schemaChanged_ = true;
   KnOutcome outcome = startRecord(KnStepProgress::Kind::kBuild, requested,
                                   "the construction of version " + KnString(requested), &resume);
   for (int i = 0; outcome.isOk() && i < statements.count(); ++i)
@@ -456,6 +458,7 @@ KnOutcome KnTableDef::upgradeStorage(int target) {
 KnOutcome KnTableDef::runUpgradeStep(int from) {
   int to = from + 1;
   KnEnv::current()->print("upgrading: " + KnString(from) + " to " + KnString(to) + "\n", true);
+  schemaChanged_ = true;
   KnUpgradeSteps::Resume resume;
   KnOutcome outcome = startRecord(KnStepProgress::Kind::kUpgrade, from,
                                   "step " + KnString(from) + " to " + KnString(to), &resume);
@@ -777,14 +780,62 @@ KnOutcome KnTableDef::reportStatus(int target) {
   return KnOutcome::ok();
 }
 
+std::string KnTableDef::scratchSuffix() const {
+  return std::to_string(KnEnv::current()->threadId());
+}
+
 KnOutcome KnTableDef::checkDrift() {
   KnDatabaseRows rows(*this);
-  KnDriftCheck check(rows, storageName_.chars(), std::to_string(KnEnv::current()->threadId()));
+  KnDriftCheck check(rows, storageName_.chars(), scratchSuffix());
   std::vector<std::string> lines;
   if (!check.run(&lines)) return unreachable("checking the storage", "information_schema reads");
-  lines.push_back(lines.empty() ? "check: no differences"
-                                : "check: " + std::to_string(lines.size()) + " differences");
+  size_t differences = lines.size() - static_cast<size_t>(check.leftovers());
+  std::string kept = check.leftovers() > 0
+                         ? " (" + std::to_string(check.leftovers()) + " leftovers kept)"
+                         : std::string();
+  lines.push_back(differences == 0
+                      ? "check: no differences" + kept
+                      : "check: " + std::to_string(differences) + " differences" + kept);
   printPlain(lines);
-  if (lines.size() == 1) return KnOutcome::ok();
+  if (differences == 0) return KnOutcome::ok();
   return KnOutcome::stop(KnOutcome::kDrift, "differences found");
+}
+
+// ---------------------------------------------------------------- alignment
+
+KnOutcome KnTableDef::alignStorage(bool asked) {
+  bool resumed = place_.kind == KnStepProgress::Kind::kAlign;
+  place_ = KnStepProgress::Place();
+  if (!asked && !resumed) return reportDrift();
+  if (dryRun_ && schemaChanged_) {
+    logLine(
+        "align: planned against the storage once it stands at its version: run kntabledef "
+        "--dry-run --align again after the printed steps");
+    return KnOutcome::ok();
+  }
+  KnAlignment alignment(*this, storageName_.chars(), scratchSuffix(), dryRun_,
+                        [this](const std::string& statement) {
+                          bool sent = execute(statement.c_str(), kAll);
+                          if (!sent) KnEnv::current()->print("FAILED: " + errorText() + "\n", true);
+                          return sent;
+                        });
+  KnAlignment::Result result;
+  if (!alignment.run(resumed, &result)) return unreachable(result.where.c_str(), "align");
+  if (result.left == 0 || dryRun_) return KnOutcome::ok();
+  return KnOutcome::stop(KnOutcome::kDrift, "differences left");
+}
+
+KnOutcome KnTableDef::reportDrift() {
+  if (!schemaChanged_ || dryRun_) return KnOutcome::ok();
+  KnDatabaseRows rows(*this, true);
+  KnDriftCheck check(rows, storageName_.chars(), scratchSuffix());
+  std::vector<std::string> lines;
+  if (!check.run(&lines))
+    return unreachable("comparing the storage with a fresh build", "information_schema reads");
+  size_t places = lines.size() - static_cast<size_t>(check.leftovers());
+  if (places == 0) return KnOutcome::ok();
+  logLine("the storage differs from a fresh build at " + KnString(check.version()) + " in " +
+          KnString(static_cast<int>(places)) + " places (" + KnString(check.leftovers()) +
+          " leftovers kept): kntabledef --check lists them, kntabledef --align mends them");
+  return KnOutcome::ok();
 }

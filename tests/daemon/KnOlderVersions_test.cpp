@@ -44,8 +44,8 @@ void expectEveryTableAt(int version, const std::map<std::string, std::string>& c
   for (int i = 0; i < KnSchemaData::tableCount(); ++i) {
     const char* table = KnSchemaData::table(i)->name;
     KnString statement;
-    if (KnSchemaHistory::createStatement(table, version, &statement))
-      EXPECT_EQ(catalog.count(table), 1u) << table;
+    if (!KnSchemaHistory::createStatement(table, version, &statement)) continue;
+    EXPECT_EQ(catalog.count(table), 1u) << table;
   }
 }
 

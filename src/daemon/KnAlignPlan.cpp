@@ -149,7 +149,7 @@ class TablePlan {
     Indexes want = comparable(expected_.indexes, engineChanges_);
     Indexes have = comparable(actual_.indexes, engineChanges_);
     addIndexes(want, have);
-    dropUncoveredKey(want, have);
+    dropCoveredKey(want, have);
     modifyColumns();
     orderColumns();
     changeEngine();
@@ -222,7 +222,7 @@ class TablePlan {
 
   // A primary key the fresh build has not goes only when an index of the
   // fresh build covers its columns (so every lookup it served stays fast).
-  void dropUncoveredKey(const Indexes& want, const Indexes& have) {
+  void dropCoveredKey(const Indexes& want, const Indexes& have) {
     for (const auto& index : have) {
       if (!startsWith(index.first, "PRIMARY KEY") || want.count(index.first) > 0) continue;
       std::string key = columnList(index.first);

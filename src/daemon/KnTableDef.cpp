@@ -405,7 +405,7 @@ KnOutcome KnTableDef::constructStorage(int requested) {
   KnStringList statements;
   KnSchemaHistory::constructionStatements(requested, known ? &escaped : nullptr, &statements);
   KnUpgradeSteps::Resume resume;
-  schemaChanged_ = true;
+  built_ = true;
   KnOutcome outcome = startRecord(KnStepProgress::Kind::kBuild, requested,
                                   "the construction of version " + KnString(requested), &resume);
   for (int i = 0; outcome.isOk() && i < statements.count(); ++i)
@@ -458,7 +458,7 @@ KnOutcome KnTableDef::upgradeStorage(int target) {
 KnOutcome KnTableDef::runUpgradeStep(int from) {
   int to = from + 1;
   KnEnv::current()->print("upgrading: " + KnString(from) + " to " + KnString(to) + "\n", true);
-  schemaChanged_ = true;
+  upgraded_ = true;
   KnUpgradeSteps::Resume resume;
   KnOutcome outcome = startRecord(KnStepProgress::Kind::kUpgrade, from,
                                   "step " + KnString(from) + " to " + KnString(to), &resume);
@@ -807,7 +807,7 @@ KnOutcome KnTableDef::alignStorage(bool asked) {
   bool resumed = place_.kind == KnStepProgress::Kind::kAlign;
   place_ = KnStepProgress::Place();
   if (!asked && !resumed) return reportDrift();
-  if (dryRun_ && schemaChanged_) {
+  if (dryRun_ && (built_ || upgraded_)) {
     logLine(
         "align: planned against the storage once it stands at its version: run kntabledef "
         "--dry-run --align again after the printed steps");
@@ -826,7 +826,9 @@ KnOutcome KnTableDef::alignStorage(bool asked) {
 }
 
 KnOutcome KnTableDef::reportDrift() {
-  if (!schemaChanged_ || dryRun_) return KnOutcome::ok();
+  // A storage this run built is a fresh build: only upgrade steps leave it
+  // otherwise.
+  if (!upgraded_ || dryRun_) return KnOutcome::ok();
   KnDatabaseRows rows(*this, true);
   KnDriftCheck check(rows, storageName_.chars(), scratchSuffix());
   std::vector<std::string> lines;

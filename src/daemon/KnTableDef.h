@@ -162,16 +162,17 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   std::vector<std::string> serverAddresses() const;
   // Who holds the storage lock, for the log: connection id and client host.
   KnString lockHolder();
-  // The one line after a run that built or upgraded: how far the storage is
-  // from a fresh build.
+  // The one line after a run that upgraded: how far the storage is from a
+  // fresh build.
   KnOutcome reportDrift();
   // Keeps two runs' scratch databases apart.
   std::string scratchSuffix() const;
 
   // Whether detection created the storage, so that construction is due.
   bool constructionDue_ = false;
-  // Whether this run built the storage or ran an upgrade step.
-  bool schemaChanged_ = false;
+  // Whether this run built the storage, or ran an upgrade step.
+  bool built_ = false;
+  bool upgraded_ = false;
   bool dryRun_ = false;
   // The progress record a cut run left, read at detection; taken up once.
   KnStepProgress::Place place_;

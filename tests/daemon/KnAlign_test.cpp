@@ -1,7 +1,6 @@
 // --align against a private server: its place in a run, a run cut anywhere
 // in it, the dry run's script, and an older target version.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <string>
@@ -45,12 +44,7 @@ class AlignTest : public ::testing::Test {
     if (!upgrade) return;
     ASSERT_EQ(runTool("", conf_.folder()).status, 0);
   }
-  KnToolRun cut(const std::string& args, size_t k) {
-    setenv("KN_TEST_CUT_AFTER", std::to_string(k).c_str(), 1);
-    KnToolRun r = runTool(args, conf_.folder());
-    unsetenv("KN_TEST_CUT_AFTER");
-    return r;
-  }
+  KnToolRun cut(const std::string& args, size_t k) { return runToolCut(args, conf_.folder(), k); }
   KnToolConfig conf_{kPort, ""};
 };
 

@@ -46,12 +46,7 @@ class ResumeTest : public ::testing::Test {
     return runToolTraced(args, conf_.folder(), trace);
   }
   // Runs the tool, ending it right after the k-th statement the server took.
-  KnToolRun cut(const std::string& args, size_t k) {
-    setenv("KN_TEST_CUT_AFTER", std::to_string(k).c_str(), 1);
-    KnToolRun r = runTool(args, conf_.folder());
-    unsetenv("KN_TEST_CUT_AFTER");
-    return r;
-  }
+  KnToolRun cut(const std::string& args, size_t k) { return runToolCut(args, conf_.folder(), k); }
   KnToolConfig conf_{kPort, ""};
 };
 

@@ -72,6 +72,10 @@ KnToolRun runToolTraced(const std::string& args, const std::string& configFolder
   return run;
 }
 
+KnToolRun runToolCut(const std::string& args, const std::string& configFolder, size_t k) {
+  return runToolWith("KN_TEST_CUT_AFTER=" + std::to_string(k) + " ", args, configFolder);
+}
+
 KnToolRun knRunCaptured(const std::string& command) {
   KnToolRun run;
   auto start = std::chrono::steady_clock::now();

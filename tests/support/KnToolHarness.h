@@ -103,6 +103,9 @@ KnToolRun runTool(const std::string& args, const std::string& configFolder);
 // the statements a server took, in order (first lines).
 KnToolRun runToolTraced(const std::string& args, const std::string& configFolder,
                         std::vector<std::string>* trace);
+// Runs the tool as runTool does, ending it, as a crash would, right after
+// the k-th statement a server took (its status is then 137).
+KnToolRun runToolCut(const std::string& args, const std::string& configFolder, size_t k);
 // Runs a shell command line, keeping what it printed and its exit status
 // (128 + the signal when one ended it), and how long it took.
 KnToolRun knRunCaptured(const std::string& command);

@@ -3,9 +3,10 @@
 mending statements, and says per statement whether the server copied the
 table.
 
-It prepares, once, a storage built at 31 holding N `job` and N `saved` rows
-(default 200,000 each, with long text in `saved`), upgrades it to 32 with a
-plain run, and keeps a copy of the server's data folder. Then it runs pairs,
+It prepares, once, a storage built at 31 (or --from 17) holding N `job` and
+N `saved` rows (default 200,000 each, with long text in `saved`; a storage
+at 17 has no `saved`), upgrades it to 32 with a plain run, and keeps a copy
+of the server's data folder. Then it runs pairs,
 each on a fresh copy, in alternating order: the tool with --align, and the
 client replaying the statements that `--dry-run --align` printed for that
 storage (without the tool's progress record). For each statement of the
@@ -13,35 +14,26 @@ alignment it prints the line the tool announced it with, the algorithm the
 server took it with, whether the server copied the table (and how many rows
 the tool said it held), and the client's time for that statement alone.
 
-    python3 bench/align_bench.py [--rows 200000] [--pairs 3]
+    python3 bench/align_bench.py [--rows 200000] [--pairs 3] [--from 31|17]
 """
 import argparse
 import os
 import re
-import shutil
 import statistics
 import subprocess
 import sys
 import time
 
-HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TOOL = os.path.join(HERE, "build", "kntabledef")
-SERVER = os.path.join(HERE, "scripts", "kn-mariadb.sh")
-HOST, PORT = "127.0.0.1", 3503
-BENCH = os.path.join(HERE, "var", "bench-align")
-DB_DIR = os.path.join(BENCH, "server")
-ETC = os.path.join(BENCH, "etc")
-ENV = dict(os.environ, KN_DB_HOST=HOST, KN_DB_PORT=str(PORT), KN_DB_DIR=DB_DIR,
-           KN_DB_ARGS="--max-connections=50", KN_SYSCONFDIR=ETC)
+from kn_bench import TOOL, BenchServer
+
+DB = BenchServer("bench-align", 3503, "--max-connections=50")
+ENV = DB.env
+BENCH = DB.folder
 PREFIX = re.compile(r"^\[[^]]*\] \S+\[\d+\]: ")
 
 
-def server(cmd):
-    subprocess.run(["bash", SERVER, cmd], env=ENV, check=True, stdout=subprocess.DEVNULL)
-
-
 def client(sql=None, path=None):
-    args = ["mariadb", "--no-defaults", "-h", HOST, "-P", str(PORT), "-uroot", "-pvexpa",
+    args = ["mariadb", "--no-defaults", "-h", DB.host, "-P", str(DB.port), "-uroot", "-pvexpa",
             "--batch", "--skip-column-names"]
     if sql is not None:
         args += ["-e", sql]
@@ -62,52 +54,37 @@ def tool(args, quiet=True):
     return elapsed, [PREFIX.sub("", line) for line in out.stdout.decode().splitlines()]
 
 
-def write_conf():
-    os.makedirs(os.path.join(ETC, "Tzo", "Kinu"), exist_ok=True)
-    with open(os.path.join(ETC, "Tzo", "Kinu", "kn.conf"), "w") as f:
-        f.write(f"database_host = {HOST}\ndatabase_port = {PORT}\n")
-
-
-def prepare(rows):
-    """The storage at 31 with the rows, upgraded to 32; the folder of its copy."""
-    snapshot = os.path.join(BENCH, f"snapshot-{rows}")
+def prepare(rows, start):
+    """The storage at `start` with the rows, upgraded to 32; the folder of its copy."""
+    snapshot = os.path.join(BENCH, f"snapshot-{start}-{rows}")
     if os.path.isdir(snapshot):
         return snapshot
-    server("stop")
-    shutil.rmtree(DB_DIR, ignore_errors=True)
-    server("start")
-    tool(["--table", "31"])
-    path = os.path.join(BENCH, f"prepare-{rows}.sql")
+    DB.fresh()
+    tool(["--table", str(start)])
+    path = os.path.join(BENCH, f"prepare-{start}-{rows}.sql")
     with open(path, "w") as f:
         f.write("USE kinu;\n")
         for first in range(1, rows + 1, 1000):
             ids = range(first, min(first + 1000, rows + 1))
             f.write("INSERT INTO job (id, name, status, user) VALUES " +
                     ",".join(f"({j}, 'job{j}', {j % 7}, 'user{j % 50}')" for j in ids) + ";\n")
-            f.write("INSERT INTO saved (id, name, user, package, notes) VALUES " +
-                    ",".join(f"({j}, 'job{j}', 'user{j % 50}', REPEAT('p', 400), 'done')"
-                             for j in ids) + ";\n")
+            if start >= 23:
+                f.write("INSERT INTO saved (id, name, user, package, notes) VALUES " +
+                        ",".join(f"({j}, 'job{j}', 'user{j % 50}', REPEAT('p', 400), 'done')"
+                                 for j in ids) + ";\n")
     t = time.time()
     client(path=path)
-    print(f"  inserted {rows} job and {rows} saved rows in {time.time() - t:.0f} s", flush=True)
+    print(f"  inserted the rows in {time.time() - t:.0f} s", flush=True)
     elapsed, _ = tool(["--jobs", "2"])
-    print(f"  upgraded 31 to 32 (with the conversion of {rows} jobs) in {elapsed:.0f} s",
+    print(f"  upgraded {start} to 32 (with the conversion of {rows} jobs) in {elapsed:.0f} s",
           flush=True)
-    server("stop")
-    shutil.copytree(os.path.join(DB_DIR, "data"), snapshot, symlinks=True)
+    DB.keep(snapshot)
     return snapshot
-
-
-def restore(snapshot):
-    server("stop")
-    shutil.rmtree(os.path.join(DB_DIR, "data"), ignore_errors=True)
-    shutil.copytree(snapshot, os.path.join(DB_DIR, "data"), symlinks=True)
-    server("start")
 
 
 def mending_statements(snapshot):
     """The statements --dry-run --align prints, without the progress record."""
-    restore(snapshot)
+    DB.restore(snapshot)
     out = subprocess.run([TOOL, "--dry-run", "--align"], env=ENV, stdout=subprocess.PIPE,
                          check=True).stdout.decode()
     statements, current = [], ""
@@ -142,14 +119,16 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rows", type=int, default=200000)
     ap.add_argument("--pairs", type=int, default=3)
+    ap.add_argument("--from", dest="start", type=int, choices=[17, 31], default=31)
     args = ap.parse_args()
     if not os.access(TOOL, os.X_OK):
         sys.exit("build the tool first: cmake -S . -B build && cmake --build build -j2")
     os.makedirs(BENCH, exist_ok=True)
-    write_conf()
+    DB.write_conf()
     try:
-        print(f"N = {args.rows} job and {args.rows} saved rows, upgraded 31 to 32", flush=True)
-        snapshot = prepare(args.rows)
+        saved = f" and {args.rows} saved" if args.start >= 23 else ""
+        print(f"N = {args.rows} job{saved} rows, upgraded {args.start} to 32", flush=True)
+        snapshot = prepare(args.rows, args.start)
         session, mends = mending_statements(snapshot)
         script = os.path.join(BENCH, "align.sql")
         with open(script, "w") as f:
@@ -159,7 +138,7 @@ def main():
             order = ["tool", "client"] if pair % 2 == 0 else ["client", "tool"]
             times = {}
             for who in order:
-                restore(snapshot)
+                DB.restore(snapshot)
                 if who == "tool":
                     times["tool"], lines = tool(["--align"])
                 else:
@@ -174,7 +153,7 @@ def main():
         print(f"  median: tool --align {statistics.median(tool_times):.2f} s, client "
               f"{statistics.median(client_times):.2f} s", flush=True)
         # Each statement alone, on a fresh copy, in the tool's order.
-        restore(snapshot)
+        DB.restore(snapshot)
         changes = copies(lines)
         print("  per statement (client time alone; algorithm; copied?):")
         for i, statement in enumerate(mends):
@@ -187,7 +166,7 @@ def main():
             print(f"    {elapsed:7.3f} s  {algorithm.group(1) if algorithm else 'none':8s} "
                   f"{copied:22s} {announced}", flush=True)
     finally:
-        server("stop")
+        DB.server("stop")
 
 
 if __name__ == "__main__":

@@ -813,12 +813,9 @@ KnOutcome KnTableDef::alignStorage(bool asked) {
         "--dry-run --align again after the printed steps");
     return KnOutcome::ok();
   }
-  KnAlignment alignment(*this, storageName_.chars(), scratchSuffix(), dryRun_,
-                        [this](const std::string& statement) {
-                          bool sent = execute(statement.c_str(), kAll);
-                          if (!sent) KnEnv::current()->print("FAILED: " + errorText() + "\n", true);
-                          return sent;
-                        });
+  KnAlignment alignment(
+      *this, storageName_.chars(), scratchSuffix(), dryRun_,
+      [this](const std::string& statement) { return execute(statement.c_str(), kAll); });
   KnAlignment::Result result;
   if (!alignment.run(resumed, &result)) return unreachable(result.where.c_str(), "align");
   if (result.left == 0 || dryRun_) return KnOutcome::ok();

@@ -211,7 +211,13 @@ class DryRunTest : public ::testing::Test {
     std::vector<std::string> sent;
     for (const std::string& line : printed)
       if (line.rfind("REPAIR TABLE ", 0) != 0) sent.push_back(line);
-    EXPECT_EQ(sent, fileLines(trace));
+    // After upgrade steps the real run compares the storage with a fresh
+    // build on a scratch database, which changes nothing of the storage; the
+    // dry run, whose storage is not upgraded, leaves that comparison out.
+    std::vector<std::string> storage;
+    for (const std::string& line : fileLines(trace))
+      if (line.rfind("/* scratch */", 0) != 0) storage.push_back(line);
+    EXPECT_EQ(sent, storage);
 
     KnToolRun replayed = replay(dry.out, refusals);
     if (!refusals) {
@@ -256,7 +262,7 @@ TEST_F(DryRunTest, StorageAt17WithJobsInBuckets) {
 }
 
 TEST_F(DryRunTest, PartialUpgradeWithTableAndABroadAccount) {
-  KnToolRun dry = compare({17, {1, 200}, true}, "--table 23", true);
+  KnToolRun dry = compare({17, {1, 200}, true}, "--table 23", false);
   EXPECT_TRUE(printedInOrder(
       dry, {"-- upgrading: 22 to 23", "REVOKE SELECT ON *.* FROM 'kinu_readonly'@'%';"}))
       << dry.out;

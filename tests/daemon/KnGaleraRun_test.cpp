@@ -174,6 +174,29 @@ TEST_F(GaleraRunTest, AnUpgradeFrom17ConvertsTheJobsOnceOnEveryNode) {
   expectNodesLikePlain("upgrade from 17");
 }
 
+// The alignment's changes, and the changes it tries on its scratch copies
+// first, go through the writer once and reach every node as on a plain
+// server.
+TEST_F(GaleraRunTest, AnAlignmentReachesEveryNodeAsOnAPlainServer) {
+  const std::vector<int> jobs = {1, 130};
+  ASSERT_EQ(0, onCluster("--table 17").status);
+  ASSERT_EQ(0, onPlain("--table 17").status);
+  std::string error;
+  ASSERT_TRUE(knAddJobs(node(2), 17, jobs, &error)) << error;
+  ASSERT_TRUE(knAddJobs(*plain, 17, jobs, &error)) << error;
+
+  KnToolRun run = onCluster("--align");
+  EXPECT_EQ(0, run.status) << run.out;
+  EXPECT_TRUE(run.hasLine("the storage is aligned with a fresh build at 32 *")) << run.out;
+  KnToolRun plainRun = onPlain("--align");
+  EXPECT_EQ(0, plainRun.status) << plainRun.out;
+  EXPECT_EQ(refusals(plainRun), refusals(run)) << run.out;
+  expectNodesLikePlain("aligned from 17");
+  for (int n = 1; n <= cluster->size(); ++n)
+    EXPECT_EQ(cluster->rows(n, "SHOW DATABASES LIKE 'kinu\\_%'"), std::vector<std::string>{})
+        << "a scratch database is left on node " << n;
+}
+
 TEST_F(GaleraRunTest, StatusAndCheckReadThroughTheWriter) {
   ASSERT_EQ(0, onCluster("").status);
   KnToolRun status = onCluster("--status");

@@ -19,29 +19,20 @@ tool/client and the tool's peak resident memory.
 import argparse
 import os
 import re
-import shutil
 import statistics
 import subprocess
 import sys
 import time
 
-HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TOOL = os.path.join(HERE, "build", "kntabledef")
-SERVER = os.path.join(HERE, "scripts", "kn-mariadb.sh")
-HOST, PORT = "127.0.0.1", 3340
-BENCH = os.path.join(HERE, "var", "bench")
-DB_DIR = os.path.join(BENCH, "server")
-ETC = os.path.join(BENCH, "etc")
-ENV = dict(os.environ, KN_DB_HOST=HOST, KN_DB_PORT=str(PORT), KN_DB_DIR=DB_DIR,
-           KN_DB_ARGS="--max-connections=50", KN_SYSCONFDIR=ETC)
+from kn_bench import TOOL, BenchServer
 
-
-def sh(*args, **kw):
-    return subprocess.run(args, env=ENV, check=True, **kw)
+DB = BenchServer("bench", 3340, "--max-connections=50")
+HOST, PORT, ENV = DB.host, DB.port, DB.env
+BENCH, DB_DIR = DB.folder, DB.db_dir
 
 
 def server(cmd):
-    sh("bash", SERVER, cmd, stdout=subprocess.DEVNULL)
+    DB.server(cmd)
 
 
 def client(sql=None, path=None, capture=False):
@@ -62,12 +53,6 @@ def client(sql=None, path=None, capture=False):
     return out.stdout.decode() if capture else None
 
 
-def write_conf():
-    os.makedirs(os.path.join(ETC, "Tzo", "Kinu"), exist_ok=True)
-    with open(os.path.join(ETC, "Tzo", "Kinu", "kn.conf"), "w") as f:
-        f.write(f"database_host = {HOST}\ndatabase_port = {PORT}\n")
-
-
 def job_ids(n):
     # Spread the ids so that they fill many bucket databases (128 ids each).
     return [1 + i * 13 for i in range(n)]
@@ -81,9 +66,7 @@ def prepare(n, start):
     snapshot = os.path.join(BENCH, f"snapshot-{start}-{n}")
     if os.path.isdir(snapshot):
         return snapshot
-    server("stop")
-    shutil.rmtree(DB_DIR, ignore_errors=True)
-    server("start")
+    DB.fresh()
     subprocess.run([TOOL, "--table", str(start)], env=ENV, check=True, stdout=subprocess.DEVNULL)
     ids = job_ids(n)
     path = os.path.join(BENCH, f"prepare-{n}.sql")
@@ -104,16 +87,12 @@ def prepare(n, start):
     t = time.time()
     client(path=path)
     print(f"  prepared {n} jobs in {time.time() - t:.0f} s", flush=True)
-    server("stop")
-    shutil.copytree(os.path.join(DB_DIR, "data"), snapshot, symlinks=True)
+    DB.keep(snapshot)
     return snapshot
 
 
 def restore(snapshot):
-    server("stop")
-    shutil.rmtree(os.path.join(DB_DIR, "data"), ignore_errors=True)
-    shutil.copytree(snapshot, os.path.join(DB_DIR, "data"), symlinks=True)
-    server("start")
+    DB.restore(snapshot)
 
 
 def run_tool(args):
@@ -195,7 +174,7 @@ def main():
     if not os.access(TOOL, os.X_OK):
         sys.exit("build the tool first: cmake -S . -B build && cmake --build build -j2")
     os.makedirs(BENCH, exist_ok=True)
-    write_conf()
+    DB.write_conf()
     try:
         for n in [int(x) for x in args.jobs.split(",")]:
             print(f"N = {n} jobs", flush=True)

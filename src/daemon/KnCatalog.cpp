@@ -1,5 +1,8 @@
 #include "daemon/KnCatalog.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace {
 
 // Builds the index signatures of one table from its STATISTICS rows, which
@@ -27,35 +30,50 @@ std::string qualified(const std::string& database, const std::string& table) {
   return database + "." + table;
 }
 
-void compareColumns(const std::string& where, const KnCatalog::Table& expected,
-                    const KnCatalog::Table& actual, std::vector<std::string>* lines) {
+typedef std::vector<KnCatalog::Difference> Differences;
+
+void add(Differences* lines, const std::string& line, bool leftover = false) {
+  KnCatalog::Difference difference;
+  difference.line = line;
+  difference.leftover = leftover;
+  lines->push_back(difference);
+}
+
+void compareColumns(const std::string& table, const std::string& where,
+                    const KnCatalog::Table& expected, const KnCatalog::Table& actual,
+                    const KnCatalog::Leftovers& leftovers, Differences* lines) {
   for (const auto& column : expected.columns) {
     auto found = actual.columns.find(column.first);
     if (found == actual.columns.end()) {
-      lines->push_back(where + ": column " + column.first + " missing; expected " +
-                       KnCatalog::describe(column.second));
+      add(lines, where + ": column " + column.first + " missing; expected " +
+                     KnCatalog::describe(column.second));
     } else if (!(found->second == column.second)) {
-      lines->push_back(where + ": column " + column.first + " is " +
-                       KnCatalog::describe(found->second) + "; expected " +
-                       KnCatalog::describe(column.second));
+      add(lines, where + ": column " + column.first + " is " + KnCatalog::describe(found->second) +
+                     "; expected " + KnCatalog::describe(column.second));
     }
   }
   for (const auto& column : actual.columns) {
-    if (expected.columns.count(column.first) == 0)
-      lines->push_back(where + ": column " + column.first + " not expected (" +
-                       KnCatalog::describe(column.second) + ")");
+    if (expected.columns.count(column.first) != 0) continue;
+    if (leftovers.hasColumn(table, column.first))
+      add(lines,
+          where + ": column " + column.first + " kept from an older version (" +
+              KnCatalog::describe(column.second) + ")",
+          true);
+    else
+      add(lines, where + ": column " + column.first + " not expected (" +
+                     KnCatalog::describe(column.second) + ")");
   }
 }
 
 // Indexes compare by signature and count; their names are only reported.
 void compareIndexes(const std::string& where, const KnCatalog::Table& expected,
-                    const KnCatalog::Table& actual, std::vector<std::string>* lines) {
+                    const KnCatalog::Table& actual, Differences* lines) {
   for (auto it = expected.indexes.begin(); it != expected.indexes.end();
        it = expected.indexes.upper_bound(it->first)) {
     size_t want = expected.indexes.count(it->first);
     size_t have = actual.indexes.count(it->first);
     for (size_t i = have; i < want; ++i)
-      lines->push_back(where + ": index " + it->first + " missing; expected as " + it->second);
+      add(lines, where + ": index " + it->first + " missing; expected as " + it->second);
   }
   for (auto it = actual.indexes.begin(); it != actual.indexes.end();
        it = actual.indexes.upper_bound(it->first)) {
@@ -63,7 +81,7 @@ void compareIndexes(const std::string& where, const KnCatalog::Table& expected,
     size_t have = actual.indexes.count(it->first);
     auto named = actual.indexes.equal_range(it->first).first;
     for (size_t i = want; i < have; ++i, ++named)
-      lines->push_back(where + ": index " + named->second + " " + it->first + " not expected");
+      add(lines, where + ": index " + named->second + " " + it->first + " not expected");
   }
 }
 
@@ -78,9 +96,22 @@ std::string KnCatalog::literal(const std::string& text) {
   return quoted + "'";
 }
 
+bool KnCatalog::Column::binary() const {
+  return collation.size() > 4 && collation.compare(collation.size() - 4, 4, "_bin") == 0;
+}
+
+std::vector<std::string> KnCatalog::Table::order() const {
+  std::vector<std::pair<int, std::string>> places;
+  for (const auto& column : columns) places.push_back({column.second.position, column.first});
+  std::sort(places.begin(), places.end());
+  std::vector<std::string> names;
+  for (const auto& place : places) names.push_back(place.second);
+  return names;
+}
+
 std::string KnCatalog::describe(const Column& column) {
-  return column.type + (column.nullable ? " NULL" : " NOT NULL") + " DEFAULT " +
-         column.defaultValue;
+  return column.type + (column.binary() ? " BINARY" : "") +
+         (column.nullable ? " NULL" : " NOT NULL") + " DEFAULT " + column.defaultValue;
 }
 
 bool KnCatalog::read(KnRowSource& source, const std::string& database, KnCatalog* out) {
@@ -95,17 +126,24 @@ bool KnCatalog::read(KnRowSource& source, const std::string& database, KnCatalog
   for (const auto& row : rows)
     if (row.size() == 2) out->tables[row[0]].engine = row[1];
   rows.clear();
-  if (!source.rows("SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT "
-                   "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = " +
+  if (!source.rows("SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, "
+                   "ORDINAL_POSITION, CHARACTER_SET_NAME, COLLATION_NAME, "
+                   "CHARACTER_OCTET_LENGTH, EXTRA FROM information_schema.COLUMNS WHERE "
+                   "TABLE_SCHEMA = " +
                        schema,
                    &rows))
     return false;
   for (const auto& row : rows) {
-    if (row.size() != 5) continue;
+    if (row.size() != 10) continue;
     Column& column = out->tables[row[0]].columns[row[1]];
     column.type = row[2];
     column.nullable = row[3] == "YES";
     column.defaultValue = row[4];
+    column.position = std::atoi(row[5].c_str());
+    column.charset = row[6];
+    column.collation = row[7];
+    column.octets = row[8] == "NULL" ? 0 : std::atoll(row[8].c_str());
+    column.extra = row[9];
   }
   rows.clear();
   if (!source.rows("SELECT TABLE_NAME, INDEX_NAME, NON_UNIQUE, COLUMN_NAME, SUB_PART, INDEX_TYPE "
@@ -131,26 +169,29 @@ bool KnCatalog::read(KnRowSource& source, const std::string& database, KnCatalog
   return true;
 }
 
-std::vector<std::string> KnCatalog::differences(const std::string& database,
-                                                const KnCatalog& expected,
-                                                const KnCatalog& actual) {
-  std::vector<std::string> lines;
+std::vector<KnCatalog::Difference> KnCatalog::compare(const std::string& database,
+                                                      const KnCatalog& expected,
+                                                      const KnCatalog& actual,
+                                                      const Leftovers& leftovers) {
+  Differences lines;
   for (const auto& table : expected.tables) {
     std::string where = qualified(database, table.first);
     auto found = actual.tables.find(table.first);
     if (found == actual.tables.end()) {
-      lines.push_back(where + ": table missing; expected ENGINE=" + table.second.engine);
+      add(&lines, where + ": table missing; expected ENGINE=" + table.second.engine);
       continue;
     }
     if (found->second.engine != table.second.engine)
-      lines.push_back(where + ": engine " + found->second.engine + "; expected " +
-                      table.second.engine);
-    compareColumns(where, table.second, found->second, &lines);
+      add(&lines, where + ": engine " + found->second.engine + "; expected " + table.second.engine);
+    compareColumns(table.first, where, table.second, found->second, leftovers, &lines);
     compareIndexes(where, table.second, found->second, &lines);
   }
   for (const auto& table : actual.tables) {
-    if (expected.tables.count(table.first) == 0)
-      lines.push_back(qualified(database, table.first) + ": table not expected");
+    if (expected.tables.count(table.first) != 0) continue;
+    if (leftovers.hasTable(table.first))
+      add(&lines, qualified(database, table.first) + ": table kept from an older version", true);
+    else
+      add(&lines, qualified(database, table.first) + ": table not expected");
   }
   return lines;
 }

@@ -2,6 +2,7 @@
 #define KN_CATALOG_H
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,17 +21,26 @@ class KnRowSource {
 };
 
 // The catalog of one database as the server reports it: each table's
-// engine, its columns (type, nullability, default) and its indexes. Column
-// order is not kept: an upgraded storage orders columns otherwise than a
-// fresh build, and that is no difference.
+// engine, its columns (type, nullability, default, whether they compare
+// byte-wise, their place) and its indexes. The place of a column is kept
+// but not compared: an upgraded storage orders columns otherwise than a
+// fresh build, and that changes nothing a statement naming its columns sees.
 class KnCatalog {
  public:
   struct Column {
     std::string type;
     bool nullable = true;
     std::string defaultValue;  // "NULL" when none
+    int position = 0;          // 1 for the first column
+    std::string charset;       // "NULL" for a column without one
+    std::string collation;     // "NULL" for a column without one
+    long long octets = 0;      // most bytes a value takes; 0 for numbers
+    std::string extra;         // "auto_increment", or empty
+    // True when the column compares and keys byte-wise (declared BINARY).
+    bool binary() const;
     bool operator==(const Column& o) const {
-      return type == o.type && nullable == o.nullable && defaultValue == o.defaultValue;
+      return type == o.type && nullable == o.nullable && defaultValue == o.defaultValue &&
+             binary() == o.binary();
     }
   };
   struct Table {
@@ -39,16 +49,39 @@ class KnCatalog {
     // Index signature ("PRIMARY KEY (id)", "UNIQUE (a,b)", "INDEX (name)")
     // to the index's name; names differ between builds and upgrades.
     std::multimap<std::string, std::string> indexes;
+    // Column names in their place.
+    std::vector<std::string> order() const;
   };
   std::map<std::string, Table> tables;
 
+  // Tables and columns that older versions had and the compared version no
+  // longer has: an upgrade keeps them (it never drops what holds data), so
+  // they are no difference.
+  struct Leftovers {
+    std::set<std::string> tables;
+    std::set<std::string> columns;  // "table.column"
+    bool hasTable(const std::string& table) const { return tables.count(table) > 0; }
+    bool hasColumn(const std::string& table, const std::string& column) const {
+      return columns.count(table + "." + column) > 0;
+    }
+  };
+
+  // One line of a comparison; a leftover is listed but is no difference.
+  struct Difference {
+    std::string line;
+    bool leftover = false;
+  };
+
   // Reads the catalog of `database`; false when no server answered.
   static bool read(KnRowSource& source, const std::string& database, KnCatalog* out);
-  // One line per way `actual` differs from `expected`, each naming
-  // `database`, the table, and the column or index, and what was expected.
-  static std::vector<std::string> differences(const std::string& database,
-                                              const KnCatalog& expected, const KnCatalog& actual);
-  // "int(11) NULL DEFAULT NULL" and the like, as differences print it.
+  // One entry per way `actual` differs from `expected`, each naming
+  // `database`, the table, and the column or index, and what was expected;
+  // the extra tables and columns that `leftovers` names are marked as kept.
+  static std::vector<Difference> compare(const std::string& database, const KnCatalog& expected,
+                                         const KnCatalog& actual,
+                                         const Leftovers& leftovers = Leftovers());
+  // "int(11) NULL DEFAULT NULL", "char(64) BINARY NULL DEFAULT NULL" and the
+  // like, as differences print it.
   static std::string describe(const Column& column);
   // `text` as a quoted SQL string literal.
   static std::string literal(const std::string& text);

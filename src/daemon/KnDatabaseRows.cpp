@@ -1,5 +1,7 @@
 #include "daemon/KnDatabaseRows.h"
 
+#include "core/db/KnDryRunPlan.h"
+
 namespace {
 
 const int kAll = KnDatabase::kEvery;
@@ -23,7 +25,10 @@ bool KnDatabaseRows::rows(const std::string& sql, std::vector<Row>* out) {
                              [&](KnRecord& record) { return keep(record, out); });
 }
 
-bool KnDatabaseRows::run(const std::string& sql) { return database_.execute(sql.c_str(), kAll); }
+bool KnDatabaseRows::run(const std::string& sql) {
+  std::string statement = scratch_ ? KnDryRunPlan::kScratchMark + sql : sql;
+  return database_.execute(statement.c_str(), kAll);
+}
 
 std::string KnDatabaseRows::serverVersion(int index) {
   std::vector<Row> found;

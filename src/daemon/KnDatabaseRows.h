@@ -6,9 +6,12 @@
 
 // A row source over a database object: queries ask the servers first to
 // last, changing statements go to every server, as the schema work does.
+// A source for the tool's scratch databases marks its changing statements
+// so that a dry run sends them too (they change nothing of the storage).
 class KnDatabaseRows : public KnRowSource {
  public:
-  explicit KnDatabaseRows(KnDatabase& database) : database_(database) {}
+  explicit KnDatabaseRows(KnDatabase& database, bool scratch = false)
+      : database_(database), scratch_(scratch) {}
   bool rows(const std::string& sql, std::vector<Row>* out) override;
   bool run(const std::string& sql) override;
   // The server version of connection `index`; empty when it cannot be reached.
@@ -16,6 +19,7 @@ class KnDatabaseRows : public KnRowSource {
 
  private:
   KnDatabase& database_;
+  bool scratch_;
 };
 
 #endif

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "daemon/KnBuildCheck.h"
+#include "daemon/KnLeftovers.h"
 #include "daemon/KnSchemaHistory.h"
 #include "daemon/KnScratchDatabase.h"
 #include "daemon/KnTableDef.h"
@@ -125,16 +126,30 @@ bool KnDriftCheck::checkJobTables(std::vector<std::string>* out) {
   return true;
 }
 
+bool KnDriftCheck::catalogs(int* version, KnCatalog* expected, KnCatalog* actual,
+                            std::vector<std::string>* problems) {
+  *version = -1;
+  size_t before = problems->size();
+  if (!recordedVersion(version, problems)) return false;
+  if (problems->size() > before) {
+    *version = -1;
+    return true;  // nothing to compare with
+  }
+  return buildExpected(*version, expected) && KnCatalog::read(source_, storage_, actual);
+}
+
 bool KnDriftCheck::run(std::vector<std::string>* out) {
   int version = -1;
-  size_t before = out->size();
-  if (!recordedVersion(&version, out)) return false;
-  if (out->size() > before) return true;  // nothing to compare with
+  leftovers_ = 0;
   KnCatalog expected, actual;
-  if (!buildExpected(version, &expected)) return false;
-  if (!KnCatalog::read(source_, storage_, &actual)) return false;
-  for (const std::string& line : KnCatalog::differences(storage_, expected, actual))
-    out->push_back(line);
+  if (!catalogs(&version, &expected, &actual, out)) return false;
+  version_ = version;
+  if (version < 0) return true;
+  for (const KnCatalog::Difference& difference :
+       KnCatalog::compare(storage_, expected, actual, KnLeftovers::at(version))) {
+    out->push_back(difference.line);
+    if (difference.leftover) ++leftovers_;
+  }
   // Before 32 the jobs carry no layout version: their tables are the
   // supervisor's own.
   if (version < 32) return true;

@@ -27,11 +27,23 @@ class KnDriftCheck {
   KnDriftCheck(KnRowSource& source, const std::string& storage, const std::string& scratchSuffix);
 
   // Appends one line per difference to `out`; false when no server answered
-  // or the expected side could not be built (see problem()).
+  // or the expected side could not be built (see problem()). Tables and
+  // columns kept from older versions are listed too (see leftovers), but are
+  // no difference.
   bool run(std::vector<std::string>* out);
   // Why the expected side could not be built; empty when run() failed for
   // want of a server.
   const std::string& problem() const { return problem_; }
+  // How many of run's lines name leftovers of older versions.
+  int leftovers() const { return leftovers_; }
+  // The version run compared with (-1 before run, or without one).
+  int version() const { return version_; }
+  // The recorded version, and what a fresh build of it and the storage hold;
+  // `version` -1 (and `problems` saying why) when the storage has no single
+  // version row. False when no server answered (or the expected side could
+  // not be built: see problem()).
+  bool catalogs(int* version, KnCatalog* expected, KnCatalog* actual,
+                std::vector<std::string>* problems);
 
  private:
   bool recordedVersion(int* version, std::vector<std::string>* out);
@@ -42,6 +54,8 @@ class KnDriftCheck {
   std::string storage_;
   std::string scratchSuffix_;
   std::string problem_;
+  int leftovers_ = 0;
+  int version_ = -1;
 };
 
 #endif

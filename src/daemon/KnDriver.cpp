@@ -24,17 +24,18 @@ const char* const kUsageLines[] = {
     "[--check]   compare the storage with the schema of its version; changes nothing\n",
     "[--dry-run] print what a run would change, as an SQL script; changes nothing\n",
     "[--jobs N]  convert the per-job tables on N workers (N more connections; default 1)\n",
+    "[--align]   then mend every difference from a fresh build of the version (keeps every row)\n",
     "[--backup DIR] dump the storage into DIR before the first change (database_backup_dir)\n",
     "[--runs [N]] list the last N runs that changed the storage (default 10); changes nothing\n",
     "Exit status: 0 done, 1 bad command line or settings, 2 no server reachable or the "
     "storage (or --check's comparison) could not be built, 3 another run holds the storage, "
-    "4 the storage differs from its schema (--check found differences, or a construction left "
-    "tables missing).\n",
+    "4 the storage differs from its schema (--check found differences, a construction left "
+    "tables missing, or --align left some).\n",
 };
 
 // The flags in declaration order; "table" (a text option) follows them, and
-// the inspection flags, "dry-run" and "jobs" follow it, so that no earlier
-// abbreviation changes.
+// the inspection flags, "dry-run", "jobs" and "align" follow it, so that no
+// earlier abbreviation changes.
 // The order decides abbreviations and the order of ambiguity candidates.
 const char* const kFlags[] = {"reset", "repair", "plow", "erase"};
 const char* const kInspectionFlags[] = {"status", "check"};
@@ -71,6 +72,7 @@ void declareOptions(KnParam& param) {
   for (const char* name : kInspectionFlags) param.addFlag(name);
   param.addFlag("dry-run");
   param.addText("jobs");
+  param.addFlag("align");
   param.addText("backup");
   param.addOptionalCount("runs");
 }
@@ -174,6 +176,9 @@ KnOutcome drive(const KnParam& param, KnStorageManager& manager, int target) {
   }
   for (Operation operation : kBringUp)
     if (!outcome.isStop()) outcome = operation(manager, target);
+  // The alignment needs the storage at its version with its jobs converted,
+  // and repair works on what it leaves.
+  if (!outcome.isStop()) outcome = manager.alignStorage(flagGiven(param, "align"));
   if (!outcome.isStop() && flagGiven(param, "repair")) {
     logStream().line("repairing the database.");
     outcome = repair(manager, target);
@@ -230,6 +235,7 @@ int knDriverMain(int argc, char** argv, KnStorageManager* (*makeManager)()) {
   if (manager == nullptr) return KnOutcome::kUnreachable;
   // The script lists the statements in the order one worker sends them.
   if (jobs > 0 || dry) manager->setJobs(dry ? 1 : jobs);
+  if (dry) manager->setDryRun(true);
   KnOutcome opened = manager->openStorage();
   if (opened.isStop()) return exitStatus(opened);
   // A run that may change the storage keeps a record of itself (a dry run

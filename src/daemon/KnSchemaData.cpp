@@ -62,7 +62,7 @@ const Column kUser[] = {
     {"groups", 12, kTop, {{"TEXT"}}},
     {"access", 0, kTop,
      {{"INTEGER", 0, 6},
-      {"INTEGER DEFAULT 0x80000000", 7, 19},
+      {"INTEGER DEFAULT 2147483647", 7, 19},
       {"INTEGER UNSIGNED DEFAULT 0x80000000", 20, kTop}}},
     {"timeadded", 0, kTop, {{"INTEGER"}}},
     {"sudouserfilter", 12, kTop, {{"TEXT"}}},
@@ -478,7 +478,8 @@ const Column kSubjobLimits[] = {
 
 // Each table: name, versions it is created in, engine clause by version,
 // column rows (or the table it is derived from). In-memory tables were
-// written TYPE=HEAP before version 31 and ENGINE=MEMORY from then on.
+// written TYPE=HEAP before version 31, a clause current servers refuse: every
+// version writes ENGINE=MEMORY.
 const Table kTables[] = {
     {"tableversion", 1, kTop, {}, kTableVersion, countOf(kTableVersion)},
     {"master_database", 11, 17, {}, kMasterDatabase, countOf(kMasterDatabase)},
@@ -486,12 +487,12 @@ const Table kTables[] = {
     {"passwd", 7, kTop, {}, kPasswd, countOf(kPasswd)},
     {"user", 0, kTop, {}, kUser, countOf(kUser)},
     {"grp", 4, kTop, {}, kGrp, countOf(kGrp)},
-    {"hold", 22, kTop, {{"TYPE=HEAP", 23, 30}, {"ENGINE=MEMORY", 31, kTop}}, kHold, countOf(kHold)},
+    {"hold", 22, kTop, {{"ENGINE=MEMORY", 23, kTop}}, kHold, countOf(kHold)},
     {"locked", 21, kTop, {}, kLocked, countOf(kLocked)},
-    {"configured", 21, kTop, {{"TYPE=HEAP", 23, 30}, {"ENGINE=MEMORY", 31, kTop}},
+    {"configured", 21, kTop, {{"ENGINE=MEMORY", 23, kTop}},
      kConfigured, countOf(kConfigured)},
     {"banned", 18, kTop, {}, kBanned, countOf(kBanned)},
-    {"restriction", 8, kTop, {{"TYPE=HEAP", 24, 30}, {"ENGINE=MEMORY", 31, kTop}},
+    {"restriction", 8, kTop, {{"ENGINE=MEMORY", 24, kTop}},
      kRestriction, countOf(kRestriction)},
     {"reservation", 14, kTop, {}, kReservation, countOf(kReservation)},
     {"badsubjob", 0, kTop, {}, kBadSubjob, countOf(kBadSubjob)},
@@ -502,7 +503,7 @@ const Table kTables[] = {
     {"missedevent", 18, kTop, {}, kMissedEvent, countOf(kMissedEvent)},
     {"lostevent", 0, kTop, {}, kLostEvent, countOf(kLostEvent)},
     {"globalcallback", 0, kTop, {}, kGlobalCallback, countOf(kGlobalCallback)},
-    {"globalresource", 0, kTop, {{"TYPE=HEAP", 23, 30}, {"ENGINE=MEMORY", 31, kTop}},
+    {"globalresource", 0, kTop, {{"ENGINE=MEMORY", 23, kTop}},
      kGlobalResource, countOf(kGlobalResource)},
     {"joblog", 12, 14, {}, kJobLog, countOf(kJobLog)},
     {"log", 15, kTop, {}, kLog, countOf(kLog)},
@@ -520,9 +521,9 @@ const Table kTables[] = {
     {"pendingreason", 21, kTop, {}, kPendingReason, countOf(kPendingReason)},
     {"variable", 20, kTop, {}, kVariable, countOf(kVariable)},
     {"setting", 21, kTop, {}, kSetting, countOf(kSetting)},
-    {"summary", 20, kTop, {{"TYPE=HEAP", 23, 30}, {"ENGINE=MEMORY", 31, kTop}},
+    {"summary", 20, kTop, {{"ENGINE=MEMORY", 23, kTop}},
      kSummary, countOf(kSummary)},
-    {"tally", 23, kTop, {{"TYPE=HEAP", 23, 30}, {"ENGINE=MEMORY", 31, kTop}}, kTally, countOf(kTally)},
+    {"tally", 23, kTop, {{"ENGINE=MEMORY", 23, kTop}}, kTally, countOf(kTally)},
     {"mailqueue", 21, kTop, {}, kMailQueue, countOf(kMailQueue)},
     {"supeconfig", 32, kTop, {{"ENGINE=MEMORY DEFAULT CHARSET=latin1"}}, kSupeConfig, countOf(kSupeConfig)},
     {"user_subjob_limits", 32, kTop, {{"ENGINE=MEMORY"}}, kSubjobLimits, countOf(kSubjobLimits)},

@@ -79,7 +79,17 @@ KnString countOfInsert(const KnString& statement) {
 KnStepProgress::KnStepProgress(KnDatabase& database) : database_(database) {}
 
 const char* KnStepProgress::kindName(Kind kind) {
-  return kind == Kind::kBuild ? "build" : kind == Kind::kUpgrade ? "upgrade" : "";
+  switch (kind) {
+    case Kind::kBuild:
+      return "build";
+    case Kind::kUpgrade:
+      return "upgrade";
+    case Kind::kAlign:
+      return "align";
+    case Kind::kNone:
+      break;
+  }
+  return "";
 }
 
 bool KnStepProgress::read(Place* place) {
@@ -102,7 +112,9 @@ bool KnStepProgress::read(Place* place) {
   bool reached = database_.queryRows(
       "SELECT kind, version, positions, jobs, job FROM tablestep", kEvery, [&](KnRecord& row) {
         hasRow = true;
-        place->kind = row.text(0) == KnString("build") ? Kind::kBuild : Kind::kUpgrade;
+        place->kind = row.text(0) == KnString("build")   ? Kind::kBuild
+                      : row.text(0) == KnString("align") ? Kind::kAlign
+                                                         : Kind::kUpgrade;
         place->version = row.integer(1);
         place->positions = row.integer(2);
         place->jobs = row.integer(3);

@@ -12,12 +12,12 @@
 // Every statement this class sends names `tablestep`.
 class KnStepProgress {
  public:
-  enum class Kind { kNone, kBuild, kUpgrade };
+  enum class Kind { kNone, kBuild, kUpgrade, kAlign };
 
   // What the table holds.
   struct Place {
     Kind kind = Kind::kNone;  // kNone: no work was cut short
-    int version = 0;          // the version built, or the step's from-version
+    int version = 0;          // the version built or aligned to, or the step's from-version
     int positions = 0;        // positions done
     int jobs = 0;             // jobs done in the per-job pass at `positions`
     int job = 0;              // the last of them
@@ -53,7 +53,7 @@ class KnStepProgress {
   // the second time).
   static KnString effectQuery(const KnString& statement);
 
-  // "build" or "upgrade", as kept in the table.
+  // "build", "upgrade" or "align", as kept in the table.
   static const char* kindName(Kind kind);
 
  private:

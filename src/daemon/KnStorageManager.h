@@ -44,6 +44,15 @@ class KnStorageManager {
   virtual KnOutcome upgradeStorage(int target) = 0;
   // Converts per-job tables, then makes sure the read-only account exists.
   virtual KnOutcome ensureReadOnlyUser() = 0;
+  // After the chain and the conversion. With `asked` (--align): brings the
+  // storage to what a fresh build of its version holds, and a stop with
+  // KnOutcome::kDrift when differences are left. Without: after a run that
+  // built or upgraded, one line when the storage differs from a fresh
+  // build. An alignment cut short is finished either way.
+  virtual KnOutcome alignStorage(bool /*asked*/) { return KnOutcome::ok(); }
+  // A dry run: changing statements are printed, not sent (called before
+  // any operation).
+  virtual void setDryRun(bool /*dryRun*/) {}
   // Repairs tables and removes broken jobs.
   virtual KnOutcome repair() = 0;
   // Prints where the storage stands, as "name: value" lines, for a run to

@@ -6,6 +6,7 @@
 #include "core/base/KnStringList.h"
 #include "core/db/KnRecord.h"
 #include "daemon/KnBuildCheck.h"
+#include "daemon/KnAlignment.h"
 #include "daemon/KnDatabaseRows.h"
 #include "daemon/KnDriftCheck.h"
 #include "daemon/KnJobConversion.h"
@@ -477,6 +478,7 @@ KnOutcome KnTableDef::constructStorage(int requested) {
   KnStringList statements;
   KnSchemaHistory::constructionStatements(requested, known ? &escaped : nullptr, &statements);
   KnUpgradeSteps::Resume resume;
+  built_ = true;
   KnOutcome outcome = startRecord(KnStepProgress::Kind::kBuild, requested,
                                   "the construction of version " + KnString(requested), &resume);
   KnBuildCheck built(statements);
@@ -547,6 +549,7 @@ KnOutcome KnTableDef::upgradeStorage(int target) {
 KnOutcome KnTableDef::runUpgradeStep(int from) {
   int to = from + 1;
   KnEnv::current()->print("upgrading: " + KnString(from) + " to " + KnString(to) + "\n", true);
+  upgraded_ = true;
   KnUpgradeSteps::Resume resume;
   KnOutcome outcome = startRecord(KnStepProgress::Kind::kUpgrade, from,
                                   "step " + KnString(from) + " to " + KnString(to), &resume);
@@ -883,9 +886,13 @@ KnOutcome KnTableDef::reportStatus(int target) {
   return KnOutcome::ok();
 }
 
+std::string KnTableDef::scratchSuffix() const {
+  return std::to_string(KnEnv::current()->threadId());
+}
+
 KnOutcome KnTableDef::checkDrift() {
   KnDatabaseRows rows(*this);
-  KnDriftCheck check(rows, storageName_.chars(), std::to_string(KnEnv::current()->threadId()));
+  KnDriftCheck check(rows, storageName_.chars(), scratchSuffix());
   std::vector<std::string> lines;
   if (!check.run(&lines) && check.problem().empty())
     return unreachable("checking the storage", "information_schema reads");
@@ -895,9 +902,57 @@ KnOutcome KnTableDef::checkDrift() {
                                                    KnString(check.problem().c_str()) +
                                                    "; nothing was compared.");
   }
-  lines.push_back(lines.empty() ? "check: no differences"
-                                : "check: " + std::to_string(lines.size()) + " differences");
+  size_t differences = lines.size() - static_cast<size_t>(check.leftovers());
+  std::string kept = check.leftovers() > 0
+                         ? " (" + std::to_string(check.leftovers()) + " leftovers kept)"
+                         : std::string();
+  lines.push_back(differences == 0
+                      ? "check: no differences" + kept
+                      : "check: " + std::to_string(differences) + " differences" + kept);
   printPlain(lines);
-  if (lines.size() == 1) return KnOutcome::ok();
+  if (differences == 0) return KnOutcome::ok();
   return KnOutcome::stop(KnOutcome::kDrift, "differences found");
+}
+
+// ---------------------------------------------------------------- alignment
+
+KnOutcome KnTableDef::alignStorage(bool asked) {
+  bool resumed = place_.kind == KnStepProgress::Kind::kAlign;
+  place_ = KnStepProgress::Place();
+  if (!asked && !resumed) return reportDrift();
+  if (dryRun_ && (built_ || upgraded_)) {
+    logLine(
+        "align: planned against the storage once it stands at its version: run kntabledef "
+        "--dry-run --align again after the printed steps");
+    return KnOutcome::ok();
+  }
+  // The first mend is the run's first change when nothing came before it.
+  KnOutcome gate = KnOutcome::ok();
+  KnAlignment alignment(*this, storageName_.chars(), scratchSuffix(), dryRun_,
+                        [this, &gate](const std::string& statement) {
+                          gate = beforeChange(true);
+                          return gate.isOk() && execute(statement.c_str(), kAll);
+                        });
+  KnAlignment::Result result;
+  if (!alignment.run(resumed, &result))
+    return gate.isStop() ? gate : unreachable(result.where.c_str(), "align");
+  if (result.left == 0 || dryRun_) return KnOutcome::ok();
+  return KnOutcome::stop(KnOutcome::kDrift, "differences left");
+}
+
+KnOutcome KnTableDef::reportDrift() {
+  // A storage this run built is a fresh build: only upgrade steps leave it
+  // otherwise.
+  if (!upgraded_ || dryRun_) return KnOutcome::ok();
+  KnDatabaseRows rows(*this, true);
+  KnDriftCheck check(rows, storageName_.chars(), scratchSuffix());
+  std::vector<std::string> lines;
+  if (!check.run(&lines))
+    return unreachable("comparing the storage with a fresh build", "information_schema reads");
+  size_t places = lines.size() - static_cast<size_t>(check.leftovers());
+  if (places == 0) return KnOutcome::ok();
+  logLine("the storage differs from a fresh build at " + KnString(check.version()) + " in " +
+          KnString(static_cast<int>(places)) + " places (" + KnString(check.leftovers()) +
+          " leftovers kept): kntabledef --check lists them, kntabledef --align mends them");
+  return KnOutcome::ok();
 }

@@ -61,6 +61,10 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   // Converts the per-job tables, then makes sure the read-only account
   // exists with its grants.
   KnOutcome ensureReadOnlyUser() override;
+  // Aligns with a fresh build (see KnAlignment), or says whether the storage
+  // differs from one after a run that built or upgraded it.
+  KnOutcome alignStorage(bool asked) override;
+  void setDryRun(bool dryRun) override { dryRun_ = dryRun; }
   // Repairs every table and removes jobs whose subjob table is broken.
   KnOutcome repair() override;
   // The status lines: storage, servers, versions, pending work, account.
@@ -178,11 +182,20 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   std::vector<std::string> serverAddresses() const;
   // Who holds the storage lock, for the log: connection id and client host.
   KnString lockHolder();
+  // The one line after a run that upgraded: how far the storage is from a
+  // fresh build.
+  KnOutcome reportDrift();
+  // Keeps two runs' scratch databases apart.
+  std::string scratchSuffix() const;
 
   // Whether detection created the storage, so that construction is due.
   bool constructionDue_ = false;
   // Whether this run created the storage database (nothing in it is at stake).
   bool createdStorage_ = false;
+  // Whether this run built the storage, or ran an upgrade step.
+  bool built_ = false;
+  bool upgraded_ = false;
+  bool dryRun_ = false;
   // The progress record a cut run left, read at detection; taken up once.
   KnStepProgress::Place place_;
   KnString storageName_;

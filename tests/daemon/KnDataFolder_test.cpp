@@ -149,7 +149,7 @@ TEST_F(DataFolderTest, FreshBuildIsServedByANormalServerAsAServerBuiltStorage) {
 }
 
 TEST_F(DataFolderTest, UpgradeFrom17WithJobsEqualsTheSameUpgradeOnAServer) {
-  ASSERT_TRUE(knBuiltAsFarAsTheServerLets(onFolder("--table 17")));
+  ASSERT_EQ(0, onFolder("--table 17").status);
   ASSERT_TRUE(folderServer_.resume());
   std::string error;
   ASSERT_TRUE(knAddJobs(folderServer_, 17, kJobs, &error)) << error;
@@ -159,7 +159,7 @@ TEST_F(DataFolderTest, UpgradeFrom17WithJobsEqualsTheSameUpgradeOnAServer) {
   EXPECT_TRUE(upgrade.hasLine("upgrading job: 4000*")) << upgrade.out;
   EXPECT_FALSE(hasEngineChatter(upgrade)) << upgrade.out;
 
-  ASSERT_TRUE(knBuiltAsFarAsTheServerLets(onReference("--table 17")));
+  ASSERT_EQ(0, onReference("--table 17").status);
   ASSERT_TRUE(knAddJobs(*reference(), 17, kJobs, &error)) << error;
   ASSERT_EQ(onReference("").status, 0);
   EXPECT_EQ(folderSnapshot(), knStorageSnapshot(*reference()));
@@ -209,7 +209,7 @@ TEST_F(DataFolderTest, ToolKilledOutrightLeavesNoEngineAndTheNextRunCompletes) {
 TEST_F(DataFolderTest, SignalToTheToolStopsTheEngineFirst) {
   std::vector<int> jobs;
   for (int job = 1; job <= 600; ++job) jobs.push_back(job);
-  ASSERT_TRUE(knBuiltAsFarAsTheServerLets(onFolder("--table 17")));
+  ASSERT_EQ(0, onFolder("--table 17").status);
   ASSERT_TRUE(folderServer_.resume());
   ASSERT_TRUE(knAddJobs(folderServer_, 17, jobs));
   ASSERT_TRUE(folderServer_.stop());

@@ -52,7 +52,7 @@ class DriftCheckTest : public ::testing::Test {
   }
   void build(const std::string& args) {
     KnToolRun r = runTool(args, conf_.folder());
-    ASSERT_TRUE(knBuiltAsFarAsTheServerLets(r)) << r.out;
+    ASSERT_EQ(0, r.status) << r.out;
   }
   KnToolConfig conf_{kPort, ""};
 };

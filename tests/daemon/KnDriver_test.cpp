@@ -33,6 +33,7 @@ class RecordingManager : public KnStorageManager {
   KnOutcome upgradeStorage(int target) override { return record("upgrade", target); }
   KnOutcome ensureReadOnlyUser() override { return record("readonly"); }
   KnOutcome repair() override { return record("repair"); }
+  KnOutcome alignStorage(bool asked) override { return record("align", asked ? 1 : 0); }
   KnOutcome reportStatus(int target) override { return record("status", target); }
   KnOutcome checkDrift() override { return record("check"); }
   void setJobs(int jobs) override { record("jobs", jobs); }
@@ -82,9 +83,10 @@ std::string locked(const std::string& out) {
   return out.substr(0, at) + "@lock\n" + out.substr(at);
 }
 
-std::string bringUp(int target) {
+std::string bringUp(int target, bool align = false) {
   std::string t = std::to_string(target);
-  return "@detect " + t + "\n@construct " + t + "\n@upgrade " + t + "\n@readonly\n";
+  return "@detect " + t + "\n@construct " + t + "\n@upgrade " + t + "\n@readonly\n@align " +
+         (align ? "1" : "0") + "\n";
 }
 
 // The refusal of a --table value.
@@ -158,6 +160,12 @@ TEST(KnDriver, CommandLines) {
       {{"-s", "--table", "20"}, kPrefix + "setting table version: 20\n@status 20\n", 0},
       {{"--check", "--erase", "--reset"}, "@check\n", 0},
       {{"-c", "-s", "--repair"}, "@status 32\n@check\n", 0},
+      // The alignment follows the read-only account and comes before repair.
+      {{"--align"}, bringUp(32, true), 0},
+      {{"-a", "--table", "25"}, kPrefix + "setting table version: 25\n" + bringUp(25, true), 0},
+      {{"--repair", "-a"}, bringUp(32, true) + kPrefix + "repairing the database.\n@repair\n", 0},
+      {{"--check", "--align"}, "@check\n", 0},
+      {{"--erase", "--align"}, "@erase\n", 0},
   };
   for (const auto& c : cases) {
     std::string label = labelOf(c.args);
@@ -267,7 +275,8 @@ TEST(KnDriver, HaltedManagerStopsTheRunWithStatusTwo) {
       {{}, "detect", "@detect 32\n"},
       {{}, "construct", "@detect 32\n@construct 32\n"},
       {{"--repair"}, "upgrade", "@detect 32\n@construct 32\n@upgrade 32\n"},
-      {{"--repair"}, "readonly", bringUp(32)},
+      {{"--repair"}, "readonly", "@detect 32\n@construct 32\n@upgrade 32\n@readonly\n"},
+      {{"--repair", "--align"}, "align", bringUp(32, true)},
       {{"--repair"}, "repair", bringUp(32) + kPrefix + "repairing the database.\n@repair\n"},
       {{"--status", "--check"}, "status", "@status 32\n"},
   };
@@ -347,6 +356,8 @@ TEST(KnDriver, RefusedGoesOnAndAStopGivesItsStatus) {
       {{"--status", "--check"}, "", "status", 2, "@status 32\n", 2},
       {{"--status", "--check"}, "", "check", 4, "@status 32\n@check\n", 4},
       {{"--reset", "--repair"}, "", "lock", 3, "", 3},
+      // Differences left by --align end the run before repair.
+      {{"--align", "--repair"}, "", "align", 4, bringUp(32, true), 4},
   };
   for (const auto& c : cases) {
     KnFakeEnv env;
@@ -379,14 +390,16 @@ const char* const kUsage =
     "\\[--dry-run\\] print what a run would change, as an SQL script; changes nothing\n"
     "\\[--jobs N\\]  convert the per-job tables on N workers \\(N more connections; default "
     "1\\)\n"
+    "\\[--align\\]   then mend every difference from a fresh build of the version \\(keeps every "
+    "row\\)\n"
     "\\[--backup DIR\\] dump the storage into DIR before the first change "
     "\\(database_backup_dir\\)\n"
     "\\[--runs \\[N\\]\\] list the last N runs that changed the storage \\(default 10\\); "
     "changes nothing\n"
     "Exit status: 0 done, 1 bad command line or settings, 2 no server reachable or the storage "
     "\\(or --check's comparison\\) could not be built, 3 another run holds the storage, 4 the "
-    "storage differs from its schema \\(--check found differences, or a construction left tables "
-    "missing\\)\\.\nmade 0\n$";
+    "storage differs from its schema \\(--check found differences, a construction left tables "
+    "missing, or --align left some\\)\\.\nmade 0\n$";
 
 TEST(KnDriverDeathTest, HelpVersionAndTheFolderQuery) {
   // A fresh process per child: the once-only folder query runs in each.

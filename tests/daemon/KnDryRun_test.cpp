@@ -93,13 +93,14 @@ std::vector<std::string> scriptStatements(const std::string& script) {
 }
 
 // The statements of a trace file that change the storage: without those of
-// the tool's own history of runs, which a dry run does not keep.
+// the tool's own history of runs, which a dry run does not keep, and those
+// sent to a scratch database.
 std::vector<std::string> storageStatements(const std::string& path) {
   std::vector<std::string> lines;
   std::istringstream in(knReadFile(path));
   std::string line;
   while (std::getline(in, line))
-    if (!knIsRunRecord(line)) lines.push_back(line);
+    if (!knIsRunRecord(line) && line.rfind("/* scratch */", 0) != 0) lines.push_back(line);
   return lines;
 }
 
@@ -150,7 +151,7 @@ class DryRunTest : public ::testing::Test {
   void build(const KnToolServer& server, const KnToolConfig& conf, const Start& start) {
     if (start.version < 0) return;
     KnToolRun r = runTool("--table " + std::to_string(start.version), conf.folder());
-    ASSERT_TRUE(knBuiltAsFarAsTheServerLets(r)) << r.out;
+    ASSERT_EQ(0, r.status) << r.out;
     if (start.jobs.empty()) return;
     std::string error;
     ASSERT_TRUE(knAddJobs(server, start.version, start.jobs, &error)) << error;
@@ -215,6 +216,9 @@ class DryRunTest : public ::testing::Test {
     std::vector<std::string> sent;
     for (const std::string& line : printed)
       if (line.rfind("REPAIR TABLE ", 0) != 0) sent.push_back(line);
+    // After upgrade steps the real run compares the storage with a fresh
+    // build on a scratch database, which changes nothing of the storage; the
+    // dry run, whose storage is not upgraded, leaves that comparison out.
     EXPECT_EQ(sent, storageStatements(trace));
 
     KnToolRun replayed = replay(dry.out, refusals);
@@ -260,7 +264,7 @@ TEST_F(DryRunTest, StorageAt17WithJobsInBuckets) {
 }
 
 TEST_F(DryRunTest, PartialUpgradeWithTableAndABroadAccount) {
-  KnToolRun dry = compare({17, {1, 200}, true}, "--table 23", true);
+  KnToolRun dry = compare({17, {1, 200}, true}, "--table 23", false);
   EXPECT_TRUE(printedInOrder(
       dry, {"-- upgrading: 22 to 23", "REVOKE SELECT ON *.* FROM 'kinu_readonly'@'%';"}))
       << dry.out;

@@ -158,8 +158,8 @@ TEST_F(GaleraRunTest, AFreshBuildWritesEveryRowOnceOnEveryNode) {
 
 TEST_F(GaleraRunTest, AnUpgradeFrom17ConvertsTheJobsOnceOnEveryNode) {
   const std::vector<int> jobs = {1, 2, 130, 300, 301};
-  ASSERT_TRUE(knBuiltAsFarAsTheServerLets(onCluster("--table 17")));
-  ASSERT_TRUE(knBuiltAsFarAsTheServerLets(onPlain("--table 17")));
+  ASSERT_EQ(0, onCluster("--table 17").status);
+  ASSERT_EQ(0, onPlain("--table 17").status);
   std::string error;
   ASSERT_TRUE(knAddJobs(node(2), 17, jobs, &error)) << error;
   ASSERT_TRUE(knAddJobs(*plain, 17, jobs, &error)) << error;
@@ -172,6 +172,29 @@ TEST_F(GaleraRunTest, AnUpgradeFrom17ConvertsTheJobsOnceOnEveryNode) {
   // The steps' own refusals (a row that is there already...) come once.
   EXPECT_EQ(refusals(plainRun), refusals(run)) << run.out;
   expectNodesLikePlain("upgrade from 17");
+}
+
+// The alignment's changes, and the changes it tries on its scratch copies
+// first, go through the writer once and reach every node as on a plain
+// server.
+TEST_F(GaleraRunTest, AnAlignmentReachesEveryNodeAsOnAPlainServer) {
+  const std::vector<int> jobs = {1, 130};
+  ASSERT_EQ(0, onCluster("--table 17").status);
+  ASSERT_EQ(0, onPlain("--table 17").status);
+  std::string error;
+  ASSERT_TRUE(knAddJobs(node(2), 17, jobs, &error)) << error;
+  ASSERT_TRUE(knAddJobs(*plain, 17, jobs, &error)) << error;
+
+  KnToolRun run = onCluster("--align");
+  EXPECT_EQ(0, run.status) << run.out;
+  EXPECT_TRUE(run.hasLine("the storage is aligned with a fresh build at 32 *")) << run.out;
+  KnToolRun plainRun = onPlain("--align");
+  EXPECT_EQ(0, plainRun.status) << plainRun.out;
+  EXPECT_EQ(refusals(plainRun), refusals(run)) << run.out;
+  expectNodesLikePlain("aligned from 17");
+  for (int n = 1; n <= cluster->size(); ++n)
+    EXPECT_EQ(cluster->rows(n, "SHOW DATABASES LIKE 'kinu\\_%'"), std::vector<std::string>{})
+        << "a scratch database is left on node " << n;
 }
 
 TEST_F(GaleraRunTest, StatusAndCheckReadThroughTheWriter) {
@@ -201,8 +224,8 @@ int occurrences(const std::string& text, const std::string& part) {
 // GET_LOCK would let both runs in: each takes it on its own node.
 TEST_F(GaleraRunTest, TwoRunsThroughDifferentNodesDoTheWorkOnce) {
   const std::vector<int> jobs = {1, 130, 300};
-  ASSERT_TRUE(knBuiltAsFarAsTheServerLets(onCluster("--table 17")));
-  ASSERT_TRUE(knBuiltAsFarAsTheServerLets(onPlain("--table 17")));
+  ASSERT_EQ(0, onCluster("--table 17").status);
+  ASSERT_EQ(0, onPlain("--table 17").status);
   std::string error;
   ASSERT_TRUE(knAddJobs(node(1), 17, jobs, &error)) << error;
   ASSERT_TRUE(knAddJobs(*plain, 17, jobs, &error)) << error;
@@ -230,7 +253,7 @@ TEST_F(GaleraRunTest, TwoRunsThroughDifferentNodesDoTheWorkOnce) {
 // A run killed while it holds the lock leaves its row; its heartbeat stops
 // and the next run takes the row over within about a minute.
 TEST_F(GaleraRunTest, AKilledRunsLockIsTakenOverByTheNextRun) {
-  ASSERT_TRUE(knBuiltAsFarAsTheServerLets(onCluster("--table 17")));
+  ASSERT_EQ(0, onCluster("--table 17").status);
   setenv("KN_TEST_CUT_AFTER", "3", 1);
   KnToolRun cut = onCluster("");
   unsetenv("KN_TEST_CUT_AFTER");
@@ -243,7 +266,7 @@ TEST_F(GaleraRunTest, AKilledRunsLockIsTakenOverByTheNextRun) {
   EXPECT_NE(std::string::npos,
             next.out.find(" holding the storage lock has not been heard of for "))
       << next.out;
-  ASSERT_TRUE(knBuiltAsFarAsTheServerLets(onPlain("--table 17")));
+  ASSERT_EQ(0, onPlain("--table 17").status);
   ASSERT_EQ(0, onPlain("").status);
   expectNodesLikePlain("after the take-over");
 }
@@ -251,7 +274,7 @@ TEST_F(GaleraRunTest, AKilledRunsLockIsTakenOverByTheNextRun) {
 // A holder whose heartbeat moves is alive: the run waits
 // database_lock_wait seconds and stops with status 3, changing nothing.
 TEST_F(GaleraRunTest, ALivingHoldersLockStopsTheRunAfterTheWait) {
-  ASSERT_TRUE(knBuiltAsFarAsTheServerLets(onCluster("--table 17")));
+  ASSERT_EQ(0, onCluster("--table 17").status);
   ASSERT_TRUE(cluster->sql(
       3,
       "INSERT INTO kntabledef_lock.run_lock (name, owner, beat) VALUES ('kntabledef:kinu', "
@@ -286,8 +309,8 @@ TEST_F(GaleraRunTest, ALivingHoldersLockStopsTheRunAfterTheWait) {
 TEST_F(GaleraRunTest, AWriterKilledDuringTheConversionHandsTheRunToTheNextMember) {
   std::vector<int> jobs;
   for (int job = 1; job <= 60; ++job) jobs.push_back(job * 7);
-  ASSERT_TRUE(knBuiltAsFarAsTheServerLets(onCluster("--table 17")));
-  ASSERT_TRUE(knBuiltAsFarAsTheServerLets(onPlain("--table 17")));
+  ASSERT_EQ(0, onCluster("--table 17").status);
+  ASSERT_EQ(0, onPlain("--table 17").status);
   std::string error;
   ASSERT_TRUE(knAddJobs(node(1), 17, jobs, &error)) << error;
   ASSERT_TRUE(knAddJobs(*plain, 17, jobs, &error)) << error;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/KnSchemaData.h"
 #include "daemon/KnSchemaHistory.h"
 #include "support/KnToolHarness.h"
 
@@ -29,20 +30,6 @@ const ExpectedTable kExpected[] = {
 #include "KnOlderVersions_catalog.inc"
 };
 
-// Statements of the older schemas that a current server refuses: the schema
-// data create the table, but it is missing from the storage of those
-// versions (and so from the generated catalog).
-struct Refusal {
-  int from, to;
-  const char* table;
-};
-const Refusal kRefused[] = {
-    {7, 19, "user"},   // signed INTEGER with DEFAULT 0x80000000
-    {23, 30, "hold"},  // TYPE=HEAP is no longer understood
-    {23, 30, "configured"}, {23, 30, "globalresource"}, {23, 30, "summary"},
-    {23, 30, "tally"},      {24, 30, "restriction"},
-};
-
 std::map<std::string, std::string> expectedAt(int version) {
   std::map<std::string, std::string> tables;
   for (const ExpectedTable& t : kExpected)
@@ -50,22 +37,16 @@ std::map<std::string, std::string> expectedAt(int version) {
   return tables;
 }
 
-// The refused tables at `version`: the data create them, the server has none.
-void expectRefusalsAt(int version, const std::map<std::string, std::string>& catalog) {
-  for (const Refusal& r : kRefused) {
-    if (version < r.from || version > r.to) continue;
+// A current server takes every table the history creates at `version` (the
+// older texts it refused, TYPE=HEAP and a signed access column defaulting to
+// 0x80000000, are written as it accepts them).
+void expectEveryTableAt(int version, const std::map<std::string, std::string>& catalog) {
+  for (int i = 0; i < KnSchemaData::tableCount(); ++i) {
+    const char* table = KnSchemaData::table(i)->name;
     KnString statement;
-    EXPECT_TRUE(KnSchemaHistory::createStatement(r.table, version, &statement)) << r.table;
-    EXPECT_EQ(catalog.count(r.table), 0u) << r.table;
+    if (!KnSchemaHistory::createStatement(table, version, &statement)) continue;
+    EXPECT_EQ(catalog.count(table), 1u) << table;
   }
-}
-
-// The refused tables at `version`, in the order the data create them.
-std::vector<std::string> refusalsAt(int version) {
-  std::vector<std::string> tables;
-  for (const Refusal& r : kRefused)
-    if (version >= r.from && version <= r.to) tables.push_back(r.table);
-  return tables;
 }
 
 std::map<std::string, std::string> catalog() {
@@ -89,32 +70,16 @@ TEST(OlderVersions, EachBuildLeavesTheTablesAndVersionOfItsHistory) {
     server()->wipe();
     KnToolConfig conf(kPort, "");
     KnToolRun r = runTool("--table " + std::to_string(c.requested), conf.folder());
-    // A construction the server refuses in part ends with status 4, naming
-    // exactly the refused tables.
-    // (and stops there: the version is not read back).
-    std::vector<std::string> refused = refusalsAt(c.built);
-    std::string last = "current storage version: " + std::to_string(c.built);
-    if (refused.empty()) {
-      ASSERT_EQ(r.status, 0) << r.out;
-    } else {
-      EXPECT_EQ(r.status, 4) << r.out;
-      last = "ERROR: the construction of version " + std::to_string(c.built) + " left " +
-             std::to_string(refused.size()) + " of *";
-      for (const std::string& table : refused)
-        EXPECT_TRUE(r.out.find(" " + table + ",") != std::string::npos ||
-                    r.out.find("(" + table + ",") != std::string::npos ||
-                    r.out.find(" " + table + ")") != std::string::npos ||
-                    r.out.find("(" + table + ")") != std::string::npos)
-            << table;
-    }
+    ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(r.hasLinesInOrder(
         {"setting table version: " + std::to_string(c.requested),
-         "constructing primary storage structure - version: " + std::to_string(c.requested), last}))
+         "constructing primary storage structure - version: " + std::to_string(c.requested),
+         "current storage version: " + std::to_string(c.built)}))
         << r.out;
     EXPECT_EQ(r.out.find("upgrading:"), std::string::npos) << r.out;
     std::map<std::string, std::string> tables = catalog();
     EXPECT_EQ(tables, expectedAt(c.built));
-    expectRefusalsAt(c.built, tables);
+    expectEveryTableAt(c.built, tables);
     if (c.built == 0) {
       EXPECT_FALSE(server()->sql("SELECT version FROM kinu.tableversion"));
     } else {
@@ -129,9 +94,9 @@ TEST(OlderVersions, SeedRowsFollowTheVersion) {
     int version;
     const char* users;  // sorted
   } cases[] = {
-      // (7 to 19 are left out: a current server refuses their user table)
       {0, "kinu root"},
       {4, "Administrator kinu root"},
+      {8, "Administrator kinu root"},
       {20, "Administrator kinu root system"},  // INSERT, without the running account
       {21, "Administrator kinu root system LOGIN"},
       {26, "Administrator kinu kinusupe root system LOGIN"},
@@ -140,8 +105,7 @@ TEST(OlderVersions, SeedRowsFollowTheVersion) {
     SCOPED_TRACE("version " + std::to_string(c.version));
     server()->wipe();
     KnToolConfig conf(kPort, "");
-    ASSERT_TRUE(knBuiltAsFarAsTheServerLets(
-        runTool("--table " + std::to_string(c.version), conf.folder())));
+    ASSERT_EQ(runTool("--table " + std::to_string(c.version), conf.folder()).status, 0);
     std::vector<std::string> names = server()->rows("SELECT name FROM kinu.user");
     std::set<std::string> actual(names.begin(), names.end());
     std::set<std::string> expected;
@@ -149,6 +113,10 @@ TEST(OlderVersions, SeedRowsFollowTheVersion) {
     std::string word;
     while (in >> word) expected.insert(word == "LOGIN" ? knLoginName() : word);
     EXPECT_EQ(actual, expected);
+    // Every bit set: what a signed column keeps of 0xFFFFFFFF is its highest value.
+    std::string all = c.version < 20 ? "2147483647" : "4294967295";
+    EXPECT_EQ(server()->rows("SELECT DISTINCT access FROM kinu.user"),
+              std::vector<std::string>{all});
     if (c.version >= 18) {
       EXPECT_EQ(server()->rows("SELECT id FROM kinu.jobidmax"), std::vector<std::string>{"999"});
       EXPECT_EQ(server()->rows("SELECT id FROM kinu.jobid"), std::vector<std::string>{"249"});

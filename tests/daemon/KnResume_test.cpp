@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <set>
 #include <string>
@@ -38,7 +39,7 @@ class ResumeTest : public ::testing::Test {
   void prepare(int version) {
     server()->wipe();
     KnToolRun build = runTool("--table " + std::to_string(version), conf_.folder());
-    ASSERT_TRUE(knBuiltAsFarAsTheServerLets(build)) << build.out;
+    ASSERT_EQ(0, build.status) << build.out;
     std::string error;
     ASSERT_TRUE(knAddJobs(*server(), version, kJobs, &error)) << error;
   }
@@ -47,12 +48,7 @@ class ResumeTest : public ::testing::Test {
     return runToolTraced(args, conf_.folder(), trace);
   }
   // Runs the tool, ending it right after the k-th statement the server took.
-  KnToolRun cut(const std::string& args, size_t k) {
-    setenv("KN_TEST_CUT_AFTER", std::to_string(k).c_str(), 1);
-    KnToolRun r = runTool(args, conf_.folder());
-    unsetenv("KN_TEST_CUT_AFTER");
-    return r;
-  }
+  KnToolRun cut(const std::string& args, size_t k) { return runToolCut(args, conf_.folder(), k); }
   KnToolConfig conf_{kPort, ""};
 };
 
@@ -314,6 +310,17 @@ TEST_F(ResumeTest, EraseWaitsForARunningUpgradeOrGivesUp) {
   }
 }
 
+// True once the per-job pass of step 17 to 18 has recorded `jobs` jobs done.
+bool waitForJobsOfStep17(int jobs) {
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<std::string> done =
+        server()->rows("SELECT jobs FROM kinu.tablestep WHERE kind = 'upgrade' AND version = 17");
+    if (!done.empty() && std::atoi(done[0].c_str()) >= jobs) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 TEST_F(ResumeTest, AKilledConnectionTakesTheLockAgainAndFinishes) {
   std::string error;
   prepare(17);
@@ -329,8 +336,10 @@ TEST_F(ResumeTest, AKilledConnectionTakesTheLockAgainAndFinishes) {
     ASSERT_TRUE(knAddJobs(*server(), 17, jobs, &error)) << error;
     KnToolProcess upgrade("", conf_.folder());
     ASSERT_TRUE(upgrade.started());
+    // Where the tool is, from its progress record: its output reaches the
+    // pipe in blocks, so a line read there may be long behind it.
+    ASSERT_TRUE(waitForJobsOfStep17(50));
     std::string line, out;
-    while (upgrade.readLine(&line) && line.rfind("upgrading job: 1050", 0) != 0) out += line + "\n";
     std::vector<std::string> holder = server()->rows("SELECT IS_USED_LOCK('kntabledef:kinu')");
     ASSERT_EQ(holder.size(), 1u);
     ASSERT_NE(holder[0], "NULL");

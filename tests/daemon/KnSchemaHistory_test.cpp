@@ -281,7 +281,7 @@ const struct {
      "name|all|CHAR(255) PRIMARY KEY (0-17); CHAR(255) BINARY PRIMARY KEY (18+)|\n"
        "passwd|all|CHAR(255)|\n"
        "groups|12+|TEXT|\n"
-       "access|all|INTEGER (0-6); INTEGER DEFAULT 0x80000000 (7-19); "
+       "access|all|INTEGER (0-6); INTEGER DEFAULT 2147483647 (7-19); "
        "INTEGER UNSIGNED DEFAULT 0x80000000 (20+)|\n"
        "timeadded|all|INTEGER|\n"
        "sudouserfilter|12+|TEXT|\n"
@@ -296,17 +296,17 @@ const struct {
        "access|8+|INTEGER|\n"
        "valid|18+|INTEGER DEFAULT 1|\n"
        "lastupdate|18+|INTEGER|\n"},
-    {"hold", "22+", "none (22); TYPE=HEAP (23-30); ENGINE=MEMORY (31+)",
+    {"hold", "22+", "none (22); ENGINE=MEMORY (23+)",
      nullptr},
     {"locked", "21+", "",
      nullptr},
-    {"configured", "21+", "none (21-22); TYPE=HEAP (23-30); ENGINE=MEMORY (31+)",
+    {"configured", "21+", "none (21-22); ENGINE=MEMORY (23+)",
      nullptr},
     {"banned", "18+", "",
      "macaddress|all|CHAR(17) PRIMARY KEY|\n"
        "name|30+|CHAR(255)|\n"
        "address|30+|INTEGER|\n"},
-    {"restriction", "8+", "none (8-23); TYPE=HEAP (24-30); ENGINE=MEMORY (31+)",
+    {"restriction", "8+", "none (8-23); ENGINE=MEMORY (24+)",
      "address|all|INTEGER (8-17); CHAR(17) (18+)|INDEX(address)\n"
        "jobid|all|INTEGER|INDEX(jobid)\n"
        "timeout|12+|INTEGER|UNIQUE (address, jobid) (24+)\n"},
@@ -386,7 +386,7 @@ const struct {
        "user|all|CHAR(64)|\n"
        "lastupdate|15+|INTEGER|\n"
        "timesubmit|18+|INTEGER|\n"},
-    {"globalresource", "all versions", "none (0-22); TYPE=HEAP (23-30); ENGINE=MEMORY (31+)",
+    {"globalresource", "all versions", "none (0-22); ENGINE=MEMORY (23+)",
      "name|all|CHAR(255) PRIMARY KEY|\n"
        "exttotal|10+|INTEGER|\n"
        "extused|10+|INTEGER|\n"
@@ -563,12 +563,12 @@ const struct {
      nullptr},
     {"setting", "21+", "",
      nullptr},
-    {"summary", "20+", "none (20-22); TYPE=HEAP (23-30); ENGINE=MEMORY (31+)",
+    {"summary", "20+", "none (20-22); ENGINE=MEMORY (23+)",
      "uq|all|CHAR(255) PRIMARY KEY|\n"
        "tag|all|CHAR(255)|INDEX(tag)\n"
        "name|all|TEXT (20-22); CHAR(255) (23+)|\n"
        "total|all|INTEGER|\n"},
-    {"tally", "23+", "TYPE=HEAP (23-30); ENGINE=MEMORY (31+)",
+    {"tally", "23+", "ENGINE=MEMORY (23+)",
      nullptr},
     {"mailqueue", "21+", "",
      "id|all|INTEGER PRIMARY KEY AUTO_INCREMENT|\n"
@@ -802,7 +802,7 @@ TEST(KnSchemaHistory, ExactTextOfChosenStatements) {
        "\tjobid INTEGER, INDEX(jobid),\n\ttimeout INTEGER\n)\n"},
       {24, "restriction",
        "CREATE TABLE restriction\n(\n\taddress CHAR(17), INDEX(address),\n"
-       "\tjobid INTEGER, INDEX(jobid),\n\ttimeout INTEGER, UNIQUE (address, jobid)\n) TYPE=HEAP\n"},
+       "\tjobid INTEGER, INDEX(jobid),\n\ttimeout INTEGER, UNIQUE (address, jobid)\n) ENGINE=MEMORY\n"},
       {18, "jobid",
        "CREATE TABLE jobid\n(\n        id INTEGER PRIMARY KEY AUTO_INCREMENT,\n        serverid "
        "INTEGER\n)\n"},
@@ -810,9 +810,9 @@ TEST(KnSchemaHistory, ExactTextOfChosenStatements) {
        "CREATE TABLE hold\n(\n\tmacaddress CHAR(17) PRIMARY KEY,\n\ttimeout INTEGER\n)\n"},
       {23, "hold",
        "CREATE TABLE hold\n(\n\tmacaddress CHAR(17) PRIMARY KEY,\n\ttimeout INTEGER\n) "
-       "TYPE=HEAP\n"},
+       "ENGINE=MEMORY\n"},
       {30, "configured",
-       "CREATE TABLE configured\n(\n\tmacaddress CHAR(17) PRIMARY KEY\n) TYPE=HEAP\n"},
+       "CREATE TABLE configured\n(\n\tmacaddress CHAR(17) PRIMARY KEY\n) ENGINE=MEMORY\n"},
       {31, "configured",
        "CREATE TABLE configured\n(\n\tmacaddress CHAR(17) PRIMARY KEY\n) ENGINE=MEMORY\n"},
       {20, "summary",
@@ -820,14 +820,14 @@ TEST(KnSchemaHistory, ExactTextOfChosenStatements) {
        "\tname TEXT,\n\ttotal INTEGER\n)\n"},
       {23, "tally",
        "CREATE TABLE tally\n(\n\tname CHAR(255) PRIMARY KEY,\n\ttarget CHAR(255),\n"
-       "\tparameters CHAR(255),\n\tclass INTEGER\n) TYPE=HEAP\n"},
+       "\tparameters CHAR(255),\n\tclass INTEGER\n) ENGINE=MEMORY\n"},
       {0, "user",
        "CREATE TABLE user\n(\n\tname CHAR(255) PRIMARY KEY,\n\tpasswd CHAR(255),\n\taccess "
        "INTEGER,\n"
        "\ttimeadded INTEGER\n)\n"},
       {7, "user",
        "CREATE TABLE user\n(\n\tname CHAR(255) PRIMARY KEY,\n\tpasswd CHAR(255),\n"
-       "\taccess INTEGER DEFAULT 0x80000000,\n\ttimeadded INTEGER\n)\n"},
+       "\taccess INTEGER DEFAULT 2147483647,\n\ttimeadded INTEGER\n)\n"},
       {7, "passwd",
        "CREATE TABLE passwd\n(\n\tuser CHAR(255) PRIMARY KEY,\n\tpasswd CHAR(255)\n)\n"},
       {0, "globalcallback",
@@ -900,7 +900,7 @@ TEST(KnSchemaHistory, HistoriesChangeAtTheirVersions) {
       {27, "assignment", "\tmacaddress CHAR(17), INDEX(macaddress(17)),", true},
       {13, "assignment", "\tname CHAR(255) PRIMARY KEY,", true},
       {14, "assignment", "\tuq CHAR(255) PRIMARY KEY,", true},
-      {19, "user", "\taccess INTEGER DEFAULT 0x80000000,", true},
+      {19, "user", "\taccess INTEGER DEFAULT 2147483647,", true},
       {20, "user", "\taccess INTEGER UNSIGNED DEFAULT 0x80000000,", true},
       {17, "lostevent", "\tlastupdate INTEGER", true},
       {18, "lostevent", "\tlastupdate INTEGER", false},
@@ -1102,7 +1102,7 @@ TEST(KnSchemaHistory, EveryCreateIsWellFormedAtEveryVersion) {
       }
       for (const std::string& item : c.items)
         EXPECT_NE(std::string::npos, item.find_first_of(" ("));
-      EXPECT_TRUE(c.closing == ")" || c.closing == ") TYPE=HEAP" ||
+      EXPECT_TRUE(c.closing == ")" ||
                   c.closing == ") ENGINE=MEMORY" ||
                   c.closing == ") ENGINE=MEMORY DEFAULT CHARSET=latin1");
     }

@@ -85,7 +85,7 @@ TEST(UpgradeChain, EveryStartingVersionReaches32WithItsJobsConverted) {
     server()->wipe();
     KnToolConfig conf(kPort, "");
     KnToolRun build = runTool("--table " + std::to_string(start), conf.folder());
-    ASSERT_TRUE(knBuiltAsFarAsTheServerLets(build)) << build.out;
+    ASSERT_EQ(0, build.status) << build.out;
     addJobs(*server(), start, jobs);
 
     KnToolRun r = runTool("", conf.folder());
@@ -130,7 +130,7 @@ KnToolRun tool(const std::string& args) {
 
 void buildWithJobs(int version, const std::vector<int>& jobs) {
   server()->wipe();
-  ASSERT_TRUE(knBuiltAsFarAsTheServerLets(tool("--table " + std::to_string(version))));
+  ASSERT_EQ(0, tool("--table " + std::to_string(version)).status);
   addJobs(*server(), version, jobs);
 }
 
@@ -217,7 +217,7 @@ TEST(UpgradeChain, RunCutShortInsideAStepIsRedoneByTheNextRun) {
   KnToolServer cut("127.0.0.1", kCutPort);
   ASSERT_TRUE(cut.start()) << cut.lastOutput();
   KnToolConfig conf(kCutPort, "");
-  ASSERT_TRUE(knBuiltAsFarAsTheServerLets(runTool("--table 17", conf.folder())));
+  ASSERT_EQ(0, runTool("--table 17", conf.folder()).status);
   std::vector<int> jobs;
   for (int j = 1; j <= 400; ++j) jobs.push_back(j);
   addJobs(cut, 17, jobs);

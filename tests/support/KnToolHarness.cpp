@@ -46,11 +46,6 @@ bool KnToolRun::hasLinesInOrder(const std::vector<std::string>& texts) const {
   return next == texts.size();
 }
 
-bool knBuiltAsFarAsTheServerLets(const KnToolRun& run) {
-  return run.status == 0 ||
-         (run.status == 4 && run.hasLine("ERROR: the construction of version *"));
-}
-
 namespace {
 
 // `environment`: assignments put before the command, each followed by a blank.
@@ -75,6 +70,10 @@ KnToolRun runToolTraced(const std::string& args, const std::string& configFolder
   std::string line;
   while (std::getline(in, line)) trace->push_back(line);
   return run;
+}
+
+KnToolRun runToolCut(const std::string& args, const std::string& configFolder, size_t k) {
+  return runToolWith("KN_TEST_CUT_AFTER=" + std::to_string(k) + " ", args, configFolder);
 }
 
 KnToolRun knRunCaptured(const std::string& command) {

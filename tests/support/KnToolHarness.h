@@ -25,12 +25,6 @@ struct KnToolRun {
   bool hasLinesInOrder(const std::vector<std::string>& texts) const;
 };
 
-// True when `run`, a build at an older version set up for a test, built
-// the storage as far as the server lets it: status 0, or status 4 after a
-// construction the server refused in part (some older constructions hold
-// statements current servers refuse; the run names the tables it left
-// missing, and stops there).
-bool knBuiltAsFarAsTheServerLets(const KnToolRun& run);
 
 // A temporary configuration folder whose kn.conf points the tool at
 // 127.0.0.1:`port`, followed by `extra` lines.
@@ -114,6 +108,9 @@ KnToolRun runToolTraced(const std::string& args, const std::string& configFolder
 // kntabledef_lock), which every run that changes a storage sends besides
 // the storage's own statements.
 bool knIsRunRecord(const std::string& statement);
+// Runs the tool as runTool does, ending it, as a crash would, right after
+// the k-th statement a server took (its status is then 137).
+KnToolRun runToolCut(const std::string& args, const std::string& configFolder, size_t k);
 // Runs a shell command line, keeping what it printed and its exit status
 // (128 + the signal when one ended it), and how long it took.
 KnToolRun knRunCaptured(const std::string& command);

@@ -50,7 +50,7 @@ bool KnDryRunConnection::execute(const KnString& statement) {
   insertId_ = 0;
   planRows_ = false;
   if (statement.empty()) return true;
-  if (KnDryRunPlan::isRead(statement)) {
+  if (KnDryRunPlan::isRead(statement) || KnDryRunPlan::isScratch(statement)) {
     selectServerDatabase();
     return kept(inner_->execute(statement));
   }

@@ -25,7 +25,8 @@ class KnDryRunConnection : public KnDatabaseHost {
   bool lock(const KnString& name, int timeoutSeconds) override;
   // Answers released without asking the server.
   bool unlock(const KnString& name) override;
-  // A read goes to the server; any other statement goes to the script.
+  // A read, or a statement on the scratch database, goes to the server; any
+  // other statement goes to the script.
   bool execute(const KnString& statement) override;
   // A read goes to the server or the plan; any other statement (REPAIR
   // TABLE) goes to the script and answers no rows.

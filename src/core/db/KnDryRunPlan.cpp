@@ -81,6 +81,10 @@ bool KnDryRunPlan::isRead(const KnString& statement) {
   return startsWith(text, "SELECT") || startsWith(text, "SHOW");
 }
 
+bool KnDryRunPlan::isScratch(const KnString& statement) {
+  return std::strncmp(statement.chars(), kScratchMark, std::strlen(kScratchMark)) == 0;
+}
+
 bool KnDryRunPlan::isSession(const KnString& statement) {
   std::string text = trimmed(statement);
   return startsWith(text, "use ") || startsWith(text, "SET SESSION ");

@@ -35,6 +35,12 @@ class KnDryRunPlan {
 
   // True for a statement that only reads (SELECT, SHOW).
   static bool isRead(const KnString& statement);
+  // The mark that begins a statement on the tool's own scratch database: a
+  // dry run sends it to the server as it sends reads, since it changes
+  // nothing of the storage (the expected side of a comparison is built so).
+  static constexpr const char* kScratchMark = "/* scratch */ ";
+  // True for a statement that begins with kScratchMark.
+  static bool isScratch(const KnString& statement);
   // True for a statement that sets up the session ("use", "SET SESSION").
   static bool isSession(const KnString& statement);
 

@@ -81,12 +81,13 @@ bool flagGiven(const KnParam& param, const char* name) {
   return param.flag(name, given) && given;
 }
 
-// The current version, or the leading number of a non-empty "table" value (logged verbatim).
-int targetVersion(const KnParam& param) {
+// The current version, or the leading number of a non-empty "table" value
+// (logged verbatim, unless the run only inspects: its lines are the report).
+int targetVersion(const KnParam& param, bool announce) {
   KnString table;
   param.text("table", table);
   if (table.empty()) return KnSchemaData::kLatest;
-  logStream().line("setting table version: " + table);
+  if (announce) logStream().line("setting table version: " + table);
   return table.toInt();
 }
 
@@ -157,7 +158,7 @@ int knDriverMain(int argc, char** argv, KnStorageManager* (*makeManager)()) {
     dryRun.start();
     jobs = 1;  // the script lists the statements in the order one worker sends them
   }
-  int target = targetVersion(param);
+  int target = targetVersion(param, !inspecting(param));
   // Inspection lines are for scripts too: the database layer's information
   // lines stay out of them (its errors still show).
   if (inspecting(param)) setDebugMask(debugMask() & ~kInformationBit);

@@ -117,10 +117,10 @@ class ReplicatedSetTest : public ::testing::Test {
     cut = nullptr;
   }
 
-  // Runs the driver in this process on both hosts (pauses skipped); the
-  // output goes to env_.
-  int runHere(const std::vector<std::string>& args) {
-    KnTestConfig conf(bothHosts_);
+  // Runs the driver in this process on both hosts, or with the kn.conf
+  // `settings` (pauses skipped, recorded in env_); the output goes to env_.
+  int runHere(const std::vector<std::string>& args, const std::string& settings = "") {
+    KnTestConfig conf(settings.empty() ? bothHosts_ : settings);
     std::vector<std::string> words = {"kntabledef"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -338,7 +338,11 @@ TEST_F(ReplicatedSetTest, AWrongPasswordIsReportedAtOnceAsARefusedLogin) {
       << run.out;
   EXPECT_EQ(run.out.find("no database server could be reached"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("not-the-password"), std::string::npos) << run.out;
-  EXPECT_LT(run.seconds, 5.0) << run.out;  // no pause between attempts: there were none
+  // One attempt: no pause before a second one.
+  EXPECT_EQ(runHere({}, "database_host = 127.0.0.51\ndatabase_port = " + std::to_string(kPort) +
+                            "\ndatabase_password = not-the-password\n"),
+            2);
+  EXPECT_EQ(env_.sleeps(), std::vector<int>{}) << env_.output();
   KnToolRun status = runTool("--status", wrong.folder());
   EXPECT_EQ(status.status, 2) << status.out;
   EXPECT_TRUE(status.hasLine(std::string("server: ") + kA + " unreachable")) << status.out;

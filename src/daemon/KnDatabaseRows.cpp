@@ -30,9 +30,12 @@ bool KnDatabaseRows::run(const std::string& sql) {
   return database_.execute(statement.c_str(), kAll);
 }
 
-std::string KnDatabaseRows::serverVersion(int index) {
-  std::vector<Row> found;
-  database_.queryRows("SELECT VERSION()", index,
-                      [&](KnRecord& record) { return keep(record, &found); });
-  return found.empty() || found[0].empty() ? std::string() : found[0][0];
+bool KnConnectionRows::rows(const std::string& sql, std::vector<Row>* out) {
+  if (!connection_.query(sql.c_str())) return false;
+  KnRecord record;
+  while (connection_.fetchRow(record)) keep(record, out);
+  connection_.release();
+  return true;
 }
+
+bool KnConnectionRows::run(const std::string& sql) { return connection_.execute(sql.c_str()); }

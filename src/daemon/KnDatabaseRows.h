@@ -2,6 +2,7 @@
 #define KN_DATABASE_ROWS_H
 
 #include "core/db/KnDatabase.h"
+#include "core/db/KnDatabaseHost.h"
 #include "daemon/KnCatalog.h"
 
 // A row source over a database object: queries ask the servers first to
@@ -14,12 +15,22 @@ class KnDatabaseRows : public KnRowSource {
       : database_(database), scratch_(scratch) {}
   bool rows(const std::string& sql, std::vector<Row>* out) override;
   bool run(const std::string& sql) override;
-  // The server version of connection `index`; empty when it cannot be reached.
-  std::string serverVersion(int index);
 
  private:
   KnDatabase& database_;
   bool scratch_;
+};
+
+// A row source over one connection alone (a host of a list, asked on its
+// own): queries and changing statements go to that server only.
+class KnConnectionRows : public KnRowSource {
+ public:
+  explicit KnConnectionRows(KnDatabaseHost& connection) : connection_(connection) {}
+  bool rows(const std::string& sql, std::vector<Row>* out) override;
+  bool run(const std::string& sql) override;
+
+ private:
+  KnDatabaseHost& connection_;
 };
 
 #endif

@@ -218,7 +218,8 @@ int knDriverMain(int argc, char** argv, KnStorageManager* (*makeManager)()) {
   if (dry) dryRun.start();
   // A run that changes nothing does not make a data folder either.
   KnMysqlConnectionFactory::setMayInitialise(!dry && !inspecting(param));
-  logTableValue(param);
+  // An inspection's lines are its report alone.
+  if (!inspecting(param)) logTableValue(param);
   // Inspection lines are for scripts too: the database layer's information
   // lines stay out of them (its errors still show).
   if (inspecting(param)) setDebugMask(debugMask() & ~kInformationBit);

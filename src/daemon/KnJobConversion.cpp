@@ -7,17 +7,20 @@
 #include "core/base/KnDebug.h"
 #include "core/base/KnEnv.h"
 #include "core/db/KnDatabase.h"
+#include "daemon/KnHostFailure.h"
 #include "daemon/KnTableDef.h"
 
 KnJobConversion::KnJobConversion(std::shared_ptr<const KnDatabaseConfig> settings,
                                  KnConnectionFactory& factory, const KnString& storage,
-                                 const KnIntList& ids, int workers, JobStatements statements)
+                                 const KnIntList& ids, int workers, JobStatements statements,
+                                 int focus)
     : settings_(std::move(settings)),
       factory_(factory),
       storage_(storage),
       ids_(ids),
       workers_(workers),
-      statements_(std::move(statements)) {}
+      statements_(std::move(statements)),
+      focus_(focus) {}
 
 int KnJobConversion::workerCount() const {
   int workers = workers_ < 1 ? 1 : workers_;
@@ -42,13 +45,14 @@ void KnJobConversion::work() {
   // Built on this thread, the object makes this thread's own connections.
   KnDatabase database(settings_, factory_);
   database.setDatabaseName(storage_);
+  database.focusOn(focus_);
   database.threadInit();
   KnString use = "use " + KnTableDef::quoteIdentifier(storage_);
   int jobId = 0;
   bool selected = false;
   while (takeJob(&jobId)) {
     if (!selected && !database.execute(use, KnDatabase::kEvery)) {
-      stopWith(jobId, use, database.errorText());
+      stopWith(jobId, database, use);
       break;
     }
     selected = true;
@@ -57,7 +61,7 @@ void KnJobConversion::work() {
     bool reached = true;
     for (int i = 0; reached && i < statements.count(); ++i) {
       reached = database.execute(*statements.at(i), KnDatabase::kEvery);
-      if (!reached) stopWith(jobId, *statements.at(i), database.errorText());
+      if (!reached) stopWith(jobId, database, *statements.at(i));
     }
     if (!reached) break;
     jobDone(jobId);
@@ -88,19 +92,14 @@ void KnJobConversion::jobDone(int jobId) {
   logLock().unlock();
 }
 
-void KnJobConversion::stopWith(int jobId, const KnString& statement, const KnString& error) {
+void KnJobConversion::stopWith(int jobId, KnDatabase& database, const KnString& statement) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (stopping_) return;  // the run's one ERROR line is said
   stopping_ = true;
-  KnString first;
-  int end = 0;
-  while (end < statement.length() && statement.charAt(end) != '\n') ++end;
-  first.assign(statement.chars(), end);
-  KnString text("ERROR: no database server could be reached while converting the tables of job " +
-                KnString(jobId) + " [" + first +
-                "]: " + (error.empty() ? KnString("no server answered") : error) +
-                ". Stopping; the other workers finish the job they are on, then nothing more is "
-                "sent.");
+  KnString what = "converting the tables of job " + KnString(jobId);
+  KnString text = KnHostFailure::line(
+      database, what.chars(), statement,
+      "Stopping; the other workers finish the job they are on, then nothing more is sent.");
   logStream().line(text);
   KnEnv::current()->flushOut();
   outcome_ = KnOutcome::stop(KnOutcome::kUnreachable, text);

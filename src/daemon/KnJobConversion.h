@@ -12,6 +12,7 @@
 #include "core/base/KnStringList.h"
 #include "core/config/KnDatabaseConfig.h"
 #include "core/db/KnConnectionFactory.h"
+#include "core/db/KnDatabase.h"
 
 // The per-job conversion on several worker threads. Each worker builds its
 // own connection list (connections belong to a thread) through the run's
@@ -28,10 +29,12 @@ class KnJobConversion {
   typedef std::function<void(int jobId, KnStringList* statements)> JobStatements;
 
   // Converts the jobs `ids` (ascending) of the storage `storage` on at most
-  // `workers` threads; `factory` must outlive the run.
+  // `workers` threads; `factory` must outlive the run. `focus`: the host
+  // (connection index) the workers are restricted to, -1 for every host
+  // (see KnDatabase::focusOn).
   KnJobConversion(std::shared_ptr<const KnDatabaseConfig> settings, KnConnectionFactory& factory,
                   const KnString& storage, const KnIntList& ids, int workers,
-                  JobStatements statements);
+                  JobStatements statements, int focus = -1);
   KnJobConversion(const KnJobConversion&) = delete;
   KnJobConversion& operator=(const KnJobConversion&) = delete;
 
@@ -57,7 +60,7 @@ class KnJobConversion {
   // Writes the progress line of a finished job.
   void jobDone(int jobId);
   // Records the stop (logging it when it is the first).
-  void stopWith(int jobId, const KnString& statement, const KnString& error);
+  void stopWith(int jobId, KnDatabase& database, const KnString& statement);
 
   std::shared_ptr<const KnDatabaseConfig> settings_;
   KnConnectionFactory& factory_;
@@ -66,6 +69,7 @@ class KnJobConversion {
   int workers_;
   JobStatements statements_;
   KnProgressMeter* meter_ = nullptr;
+  int focus_;
 
   int done_ = 0;  // jobs finished; counted under the log lock
 

@@ -92,6 +92,19 @@ const char* KnStepProgress::kindName(Kind kind) {
   return "";
 }
 
+KnString KnStepProgress::describe(const Place& place) {
+  if (place.kind == Kind::kBuild)
+    return "the construction of version " + KnString(place.version) + " at position " +
+           KnString(place.positions);
+  if (place.version < 0) return KnString("a step just begun");
+  KnString where = "step " + KnString(place.version) + " to " + KnString(place.version + 1) +
+                   " at position " + KnString(place.positions);
+  if (place.jobs > 0)
+    where.append(", after job " + KnString(place.job) + " (" + KnString(place.jobs) +
+                 " jobs of the pass done)");
+  return where;
+}
+
 bool KnStepProgress::read(Place* place) {
   *place = Place();
   bool exists = false;

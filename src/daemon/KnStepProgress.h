@@ -53,6 +53,11 @@ class KnStepProgress {
   // the second time).
   static KnString effectQuery(const KnString& statement);
 
+  // Where the work stands, for people: "step 17 to 18 at position 3, after
+  // job 200 (2 jobs of the pass done)", "the construction of version 32 at
+  // position 12", or "a step just begun" for a table without its row.
+  static KnString describe(const Place& place);
+
   // "build", "upgrade" or "align", as kept in the table.
   static const char* kindName(Kind kind);
 

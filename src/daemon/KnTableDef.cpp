@@ -9,6 +9,10 @@
 #include "daemon/KnAlignment.h"
 #include "daemon/KnDatabaseRows.h"
 #include "daemon/KnDriftCheck.h"
+#include "daemon/KnHostFailure.h"
+#include "daemon/KnHostProbe.h"
+#include "daemon/KnHostScopes.h"
+#include "daemon/KnHostState.h"
 #include "daemon/KnJobConversion.h"
 #include "daemon/KnPasswordHash.h"
 #include "daemon/KnRunJournal.h"
@@ -32,15 +36,6 @@ void logBare(const KnString& text) { logStream().bareLine(text); }
 void printPlain(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) KnEnv::current()->print((line + "\n").c_str());
   KnEnv::current()->flushOut();
-}
-
-// The first line of a statement, for messages.
-KnString firstLine(const KnString& statement) {
-  KnString line;
-  int end = 0;
-  while (end < statement.length() && statement.charAt(end) != '\n') ++end;
-  line.assign(statement.chars(), end);
-  return line;
 }
 
 }  // namespace
@@ -145,13 +140,7 @@ KnOutcome KnTableDef::unreachable(const char* what, const KnString& statement) {
     KnEnv::current()->flushOut();
     return KnOutcome::stop(KnOutcome::kLocked, text);
   }
-  KnString text("ERROR: no database server could be reached while ");
-  text.append(what);
-  text.append(" [");
-  text.append(firstLine(statement));
-  text.append("]: ");
-  text.append(errorText().empty() ? KnString("no server answered") : errorText());
-  text.append(". Stopping; nothing more was sent.");
+  KnString text = KnHostFailure::line(*this, what, statement, "Stopping; nothing more was sent.");
   logLine(text);
   KnEnv::current()->flushOut();
   return KnOutcome::stop(KnOutcome::kUnreachable, text);
@@ -270,7 +259,16 @@ KnString KnTableDef::lockHolder() {
   return holder;
 }
 
+KnHostScopes KnTableDef::hostScopes() {
+  return KnHostScopes(*this, storageName_.chars(),
+                      [this](const char* what, const KnString& s) { return unreachable(what, s); });
+}
+
 KnOutcome KnTableDef::lockStorage() {
+  // A replicated set is changed on all of its hosts or on none: each must
+  // answer before the first change.
+  KnOutcome ready = hostScopes().requireEveryHost("nothing was changed on any host");
+  if (!ready.isOk()) return ready;
   KnOutcome outcome = takeStorageLock();
   if (!outcome.isOk()) return outcome;
   // What killed checks left: a changing run clears it away.
@@ -317,7 +315,22 @@ KnOutcome KnTableDef::lockCluster() {
 
 // ---------------------------------------------------------------- detection
 
-KnOutcome KnTableDef::detectStorage(int /*targetVersion*/) {
+KnOutcome KnTableDef::detectStorage(int targetVersion) {
+  KnHostScopes hosts = hostScopes();
+  KnOutcome outcome = hosts.compare("where the storage stands", &KnHostState::storageReading);
+  if (!outcome.isOk() || hosts.alike()) return outcome.isOk() ? detectHere() : outcome;
+  // Hosts at different places: each is brought to the target on its own,
+  // from where it stands, before the conversion (which compares again).
+  storageByHost_ = true;
+  return hosts.run([&] {
+    KnOutcome done = detectHere();
+    if (!done.isStop()) done = constructHere(targetVersion);
+    if (!done.isStop()) done = upgradeHere(targetVersion);
+    return done;
+  });
+}
+
+KnOutcome KnTableDef::detectHere() {
   logLine("detecting current storage state...");
   bool found = false;
   KnOutcome outcome = readRows("SHOW DATABASES", "listing the databases", [&](KnRecord& row) {
@@ -402,12 +415,31 @@ KnOutcome KnTableDef::tookEffect(const KnString& statement, bool* took) {
   *took = false;
   KnString query = KnStepProgress::effectQuery(statement);
   if (query.empty()) return KnOutcome::ok();
-  KnOutcome outcome = readRows(query, "checking a statement cut short", [&](KnRecord& row) {
-    *took = row.integer(0) > 0;
-    return false;
+  // The statement in flight at a cut may have reached some hosts of a
+  // replicated set and not others: each is asked, and where it did not take
+  // effect it is sent now (the caller then sends it nowhere).
+  std::vector<int> missing;
+  int asked = 0;
+  KnHostScopes hosts = hostScopes();
+  KnOutcome outcome = hosts.eachTarget([&](int target) {
+    bool here = false;
+    ++asked;
+    KnOutcome done = readRows(query, "checking a statement cut short", [&](KnRecord& row) {
+      here = row.integer(0) > 0;
+      return false;
+    });
+    if (done.isOk() && here)
+      logLine("already done before the cut: " + KnHostFailure::firstLine(statement));
+    if (!here) missing.push_back(target);
+    return done;
   });
-  if (outcome.isOk() && *took) logLine("already done before the cut: " + firstLine(statement));
-  return outcome;
+  *took = missing.empty();
+  if (!outcome.isOk() || *took || static_cast<int>(missing.size()) == asked) return outcome;
+  *took = true;
+  return hosts.onTargets(missing, [&](int) {
+    KnOutcome done = markBefore(statement);
+    return done.isOk() ? runOrFail(statement, "running a statement cut short") : done;
+  });
 }
 
 KnOutcome KnTableDef::markBefore(const KnString& statement) {
@@ -416,7 +448,7 @@ KnOutcome KnTableDef::markBefore(const KnString& statement) {
 
 // Takes up the record a cut run left for `kind` on `version` (read at
 // detection), or starts a new one; `resume` receives where the work goes on.
-KnOutcome KnTableDef::startRecord(KnStepProgress::Kind kind, int version, const KnString& label,
+KnOutcome KnTableDef::startRecord(KnStepProgress::Kind kind, int version,
                                   KnUpgradeSteps::Resume* resume) {
   *resume = KnUpgradeSteps::Resume();
   KnStepProgress::Place place = place_;
@@ -425,11 +457,7 @@ KnOutcome KnTableDef::startRecord(KnStepProgress::Kind kind, int version, const 
     resume->position = place.positions;
     resume->jobs = place.jobs;
     resume->job = place.job;
-    KnString where = "resuming " + label + " at position " + KnString(place.positions);
-    if (place.jobs > 0)
-      where.append(", after job " + KnString(place.job) + " (" + KnString(place.jobs) +
-                   " jobs of the pass done)");
-    logLine(where);
+    logLine("resuming " + KnStepProgress::describe(place));
     return progressReached(place.marks || progress().addMarks());
   }
   // A record of other work is left over from work that finished.
@@ -455,6 +483,10 @@ KnOutcome KnTableDef::finishRecord() { return progressReached(progress().finish(
 // ---------------------------------------------------------------- construction
 
 KnOutcome KnTableDef::constructStorage(int requested) {
+  return storageByHost_ ? KnOutcome::ok() : constructHere(requested);
+}
+
+KnOutcome KnTableDef::constructHere(int requested) {
   if (!constructionDue_) return KnOutcome::ok();
   constructionDue_ = false;
   // A build cut short is finished at the version it began with.
@@ -479,8 +511,7 @@ KnOutcome KnTableDef::constructStorage(int requested) {
   KnSchemaHistory::constructionStatements(requested, known ? &escaped : nullptr, &statements);
   KnUpgradeSteps::Resume resume;
   built_ = true;
-  KnOutcome outcome = startRecord(KnStepProgress::Kind::kBuild, requested,
-                                  "the construction of version " + KnString(requested), &resume);
+  KnOutcome outcome = startRecord(KnStepProgress::Kind::kBuild, requested, &resume);
   KnBuildCheck built(statements);
   if (outcome.isOk()) outcome = readTables(&built);
   // A storage where not even the progress table could be made takes
@@ -505,6 +536,10 @@ KnOutcome KnTableDef::readTables(KnBuildCheck* built) {
 // ---------------------------------------------------------------- upgrade chain
 
 KnOutcome KnTableDef::upgradeStorage(int target) {
+  return storageByHost_ ? KnOutcome::ok() : upgradeHere(target);
+}
+
+KnOutcome KnTableDef::upgradeHere(int target) {
   // Two rows stand only between a step's version record and the removal of
   // the older one: the newer is the version reached.
   int stored = 0;
@@ -551,8 +586,7 @@ KnOutcome KnTableDef::runUpgradeStep(int from) {
   KnEnv::current()->print("upgrading: " + KnString(from) + " to " + KnString(to) + "\n", true);
   upgraded_ = true;
   KnUpgradeSteps::Resume resume;
-  KnOutcome outcome = startRecord(KnStepProgress::Kind::kUpgrade, from,
-                                  "step " + KnString(from) + " to " + KnString(to), &resume);
+  KnOutcome outcome = startRecord(KnStepProgress::Kind::kUpgrade, from, &resume);
   // Positions: the step's own work, framed by tableversion's creation (step
   // 0 to 1 only) and the version record.
   int position = 0;
@@ -589,6 +623,11 @@ void KnTableDef::jobConversionStatements(int id, KnStringList* statements) {
 }
 
 KnOutcome KnTableDef::convertJobTables() {
+  return hostScopes().runCompared("the jobs to convert", &KnHostState::conversionReading,
+                                  [this] { return convertHere(); });
+}
+
+KnOutcome KnTableDef::convertHere() {
   KnIntList ids;
   KnString unconverted = "SELECT id FROM job WHERE dbversion < " + KnString(kLatest) +
                          " OR dbversion IS NULL ORDER BY id";
@@ -621,7 +660,8 @@ KnOutcome KnTableDef::convertJobTablesInParallel(const KnIntList& ids, KnProgres
   // storage lock meanwhile.
   KnJobConversion conversion(
       sharedSettings(), factory(), storageName_, ids, jobs(),
-      [this](int id, KnStringList* statements) { jobConversionStatements(id, statements); });
+      [this](int id, KnStringList* statements) { jobConversionStatements(id, statements); },
+      focus());
   conversion.setMeter(meter);
   logLine("converting the tables of " + KnString(ids.count()) + " jobs on " +
           KnString(conversion.workerCount()) + " workers");
@@ -735,10 +775,15 @@ KnOutcome KnTableDef::revokeBroadReadOnlyGrants(const KnStringList& grantedHosts
 KnOutcome KnTableDef::ensureReadOnlyUser() {
   KnOutcome outcome = convertJobTables();
   if (!outcome.isOk()) return outcome;
+  return hostScopes().runCompared("the read-only account", &KnHostState::accountReading,
+                                  [this] { return ensureAccountHere(); });
+}
+
+KnOutcome KnTableDef::ensureAccountHere() {
   KnString user(kReadOnlyUser);
   KnString exists = "SELECT User FROM mysql.user where User='" + user + "' LIMIT 1";
   bool found = false;
-  outcome = readRows(exists, "looking for the read-only account", [&](KnRecord&) {
+  KnOutcome outcome = readRows(exists, "looking for the read-only account", [&](KnRecord&) {
     found = true;
     return false;
   });
@@ -779,6 +824,11 @@ KnOutcome KnTableDef::ensureReadOnlyUser() {
 // ---------------------------------------------------------------- erase
 
 KnOutcome KnTableDef::erase() {
+  return hostScopes().runCompared("the storage's databases", &KnHostState::databasesReading,
+                                  [this] { return eraseHere(); });
+}
+
+KnOutcome KnTableDef::eraseHere() {
   KnStringList drops;
   KnOutcome outcome =
       readRows("SHOW DATABASES", "listing the databases to erase", [&](KnRecord& row) {
@@ -816,6 +866,11 @@ KnOutcome KnTableDef::repairTable(const KnString& table, const char* what) {
 }
 
 KnOutcome KnTableDef::repair() {
+  return hostScopes().runCompared("the tables and jobs to repair", &KnHostState::repairReading,
+                                  [this] { return repairHere(); });
+}
+
+KnOutcome KnTableDef::repairHere() {
   KnStringList tables;
   KnOutcome outcome = beforeChange(true);
   if (outcome.isOk())
@@ -852,38 +907,11 @@ KnOutcome KnTableDef::repair() {
 
 // ---------------------------------------------------------------- inspection
 
-std::vector<std::string> KnTableDef::serverAddresses() const {
-  // The engine on a data folder is the only server.
-  if (!settings().file().empty())
-    return std::vector<std::string>{std::string("data folder ") + settings().file().chars()};
-  std::vector<std::string> addresses;
-  const KnHostnameList& hosts = settings().hosts();
-  for (int i = 0; i < hosts.count(); ++i) {
-    const KnHostname* host = hosts.at(i);
-    int port = host->port() != 0 ? host->port() : settings().port();
-    addresses.push_back(std::string(host->host().chars()) + ":" + std::to_string(port));
-  }
-  return addresses;
-}
-
 KnOutcome KnTableDef::reportStatus(int target) {
-  KnDatabaseRows rows(*this);
-  std::vector<KnStatusReport::Server> servers;
-  bool anyAnswered = false;
-  for (const std::string& address : serverAddresses()) {
-    KnStatusReport::Server server;
-    server.address = address;
-    server.version = rows.serverVersion(static_cast<int>(servers.size()));
-    anyAnswered = anyAnswered || !server.version.empty();
-    servers.push_back(server);
-  }
-  std::vector<std::string> lines;
-  KnStatusReport report(rows, storageName_.chars(), target);
-  report.setCluster(routingDescription().chars());
-  if (!anyAnswered || !report.lines(servers, &lines))
-    return unreachable("reading the storage's status", "SELECT VERSION()");
-  printPlain(lines);
-  return KnOutcome::ok();
+  // Every listed host is asked at once on a connection of its own, so that
+  // hosts that do not answer cost seconds, not minutes.
+  KnHostProbe probe(sharedSettings(), factory());
+  return KnStatusReport::report(probe, storageName_.chars(), target);
 }
 
 std::string KnTableDef::scratchSuffix() const {
@@ -891,21 +919,34 @@ std::string KnTableDef::scratchSuffix() const {
 }
 
 KnOutcome KnTableDef::checkDrift() {
-  KnDatabaseRows rows(*this);
-  KnDriftCheck check(rows, storageName_.chars(), scratchSuffix());
+  KnHostScopes hosts = hostScopes();
+  KnOutcome outcome = hosts.requireEveryHost("nothing was compared");
   std::vector<std::string> lines;
-  if (!check.run(&lines) && check.problem().empty())
-    return unreachable("checking the storage", "information_schema reads");
-  if (!check.problem().empty()) {
-    // Nothing was compared: no difference would mean anything.
-    return stopSaying(KnOutcome::kUnreachable, "ERROR: the comparison could not be built: " +
-                                                   KnString(check.problem().c_str()) +
-                                                   "; nothing was compared.");
-  }
-  size_t differences = lines.size() - static_cast<size_t>(check.leftovers());
-  std::string kept = check.leftovers() > 0
-                         ? " (" + std::to_string(check.leftovers()) + " leftovers kept)"
-                         : std::string();
+  int leftovers = 0;
+  if (outcome.isOk())
+    outcome = hosts.eachTarget([&](int target) {
+      KnDatabaseRows rows(*this);
+      KnDriftCheck check(rows, storageName_.chars(), scratchSuffix());
+      std::vector<std::string> found;
+      if (!check.run(&found) && check.problem().empty())
+        return unreachable("checking the storage", "information_schema reads");
+      if (!check.problem().empty()) {
+        // Nothing was compared: no difference would mean anything.
+        return stopSaying(KnOutcome::kUnreachable, "ERROR: the comparison could not be built: " +
+                                                       KnString(check.problem().c_str()) +
+                                                       "; nothing was compared.");
+      }
+      leftovers += check.leftovers();
+      // The hosts of a replicated set are compared one by one, each line
+      // naming its host.
+      std::string host = target >= 0 ? std::string(hostAddress(target).chars()) + " " : "";
+      for (const std::string& line : found) lines.push_back(host + line);
+      return KnOutcome::ok();
+    });
+  if (!outcome.isOk()) return outcome;
+  size_t differences = lines.size() - static_cast<size_t>(leftovers);
+  std::string kept =
+      leftovers > 0 ? " (" + std::to_string(leftovers) + " leftovers kept)" : std::string();
   lines.push_back(differences == 0
                       ? "check: no differences" + kept
                       : "check: " + std::to_string(differences) + " differences" + kept);

@@ -13,6 +13,7 @@
 #include "core/db/KnConnectionFactory.h"
 #include "core/db/KnDatabase.h"
 #include "daemon/KnClusterLock.h"
+#include "daemon/KnHostScopes.h"
 #include "daemon/KnStepProgress.h"
 #include "daemon/KnStepRunner.h"
 #include "daemon/KnStorageManager.h"
@@ -169,17 +170,24 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   KnStepProgress progress();
   // A stop for an unreachable server unless `reached`.
   KnOutcome progressReached(bool reached);
-  KnOutcome startRecord(KnStepProgress::Kind kind, int version, const KnString& label,
-                        KnUpgradeSteps::Resume* resume);
+  KnOutcome startRecord(KnStepProgress::Kind kind, int version, KnUpgradeSteps::Resume* resume);
   KnOutcome runPositioned(int position, const KnString& statement,
                           const KnUpgradeSteps::Resume& resume, const char* what);
   KnOutcome finishRecord();
   // Takes the lock on every connection not holding it yet, waiting up to
   // `seconds`; `all` tells whether every one holds it then.
   KnOutcome takeLock(int seconds, bool* all);
-  // The servers --status names: the data folder of the engine, or every
-  // host:port of the settings.
-  std::vector<std::string> serverAddresses() const;
+  // The phases of the work on a replicated set (see KnHostScopes).
+  KnHostScopes hostScopes();
+  // The operations on the hosts in scope: every target together, or the
+  // one the database is restricted to.
+  KnOutcome eraseHere();
+  KnOutcome detectHere();
+  KnOutcome constructHere(int requested);
+  KnOutcome upgradeHere(int target);
+  KnOutcome convertHere();
+  KnOutcome ensureAccountHere();
+  KnOutcome repairHere();
   // Who holds the storage lock, for the log: connection id and client host.
   KnString lockHolder();
   // The one line after a run that upgraded: how far the storage is from a
@@ -196,6 +204,9 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   bool built_ = false;
   bool upgraded_ = false;
   bool dryRun_ = false;
+  // The hosts stood at different places: detection brought each to the
+  // target on its own, so construction and upgrade have nothing left to do.
+  bool storageByHost_ = false;
   // The progress record a cut run left, read at detection; taken up once.
   KnStepProgress::Place place_;
   KnString storageName_;

@@ -157,7 +157,8 @@ TEST(KnDriver, CommandLines) {
       {{"--erase", "--table"}, "ERROR: parameter '--table' missing input\n", 1},
       // Inspection reads only, whatever else is asked for.
       {{"--status"}, "@status 32\n", 0},
-      {{"-s", "--table", "20"}, kPrefix + "setting table version: 20\n@status 20\n", 0},
+      // Inspection prints its report alone: no log line before it.
+      {{"-s", "--table", "20"}, "@status 20\n", 0},
       {{"--check", "--erase", "--reset"}, "@check\n", 0},
       {{"-c", "-s", "--repair"}, "@status 32\n@check\n", 0},
       // The alignment follows the read-only account and comes before repair.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/KnTestConfig.h"
 #include "support/KnToolHarness.h"
 
 namespace {
@@ -78,7 +79,7 @@ TEST_F(InspectionTest, StatusOfAnEmptyServer) {
             "server: 127.0.0.1:3390 <version>\n"
             "version: none\n"
             "target: 32\n"
-            "pending steps: none\n"
+            "pending steps: build version 32\n"
             "interrupted step: none\n"
             "jobs to convert: 0\n"
             "bucket databases: 0\n"
@@ -113,7 +114,9 @@ TEST_F(InspectionTest, StatusOfAStorageAt31WithUnconvertedJobs) {
   server()->sql(
       "INSERT INTO kinu.job (id) VALUES (1), (200), (300);"
       "CREATE DATABASE `0kinu`; CREATE DATABASE `1kinu`; CREATE DATABASE `2kinu`;"
-      "CREATE TABLE kinu.tablestep (step INTEGER)");
+      "CREATE TABLE kinu.tablestep (kind CHAR(8), version INTEGER, positions INTEGER, jobs "
+      "INTEGER, job INTEGER, mark INTEGER);"
+      "INSERT INTO kinu.tablestep VALUES ('upgrade', 31, 4, 2, 200, NULL)");
   // Another session holds the storage lock meanwhile.
   std::string command =
       "mariadb --no-defaults -S '" + server()->socket() +
@@ -135,7 +138,8 @@ TEST_F(InspectionTest, StatusOfAStorageAt31WithUnconvertedJobs) {
             "version: 31\n"
             "target: 32\n"
             "pending steps: 31 to 32\n"
-            "interrupted step: recorded in kinu.tablestep\n"
+            "interrupted step: step 31 to 32 at position 4, after job 200 (2 jobs of the pass "
+            "done)\n"
             "jobs to convert: 3\n"
             "bucket databases: 3\n"
             "read-only account: " +
@@ -143,18 +147,79 @@ TEST_F(InspectionTest, StatusOfAStorageAt31WithUnconvertedJobs) {
                 " (no password)\n"
                 "lock: held by connection <id> from localhost\n")
       << r.out;
-  // A lower target leaves nothing pending.
+  // A lower target leaves nothing pending; the report comes alone, without
+  // the log line of --table.
   KnToolRun lower = inspect("--status --table 20");
+  EXPECT_EQ(lower.out.rfind("storage: kinu\n", 0), 0u) << lower.out;
   EXPECT_TRUE(lower.hasLinesInOrder({"target: 20", "pending steps: none"})) << lower.out;
 }
 
+// What a run would do, and where a cut run stopped, from the storage's state.
+TEST_F(InspectionTest, PendingWorkAndInterruptedStepSayWhatARunWouldDo) {
+  const std::string tablestep =
+      "CREATE TABLE kinu.tablestep (kind CHAR(8), version INTEGER, positions INTEGER, jobs "
+      "INTEGER, job INTEGER, mark INTEGER);";
+  const struct {
+    const char* label;
+    const char* table;  // --table of a run first; null: none
+    std::string sql;    // then this
+    const char* version;
+    const char* pending;
+    const char* interrupted;
+  } cases[] = {
+      {"an empty storage database", nullptr, "CREATE DATABASE kinu", "none", "build version 32",
+       "none"},
+      {"a build cut short", nullptr,
+       "CREATE DATABASE kinu; CREATE TABLE kinu.job (id INTEGER);" + tablestep +
+           "INSERT INTO kinu.tablestep VALUES ('build', 20, 7, 0, 0, NULL)",
+       "none", "build version 20, then 20 to 32", "the construction of version 20 at position 7"},
+      {"tables without a version record", nullptr,
+       "CREATE DATABASE kinu; CREATE TABLE kinu.job (id INTEGER)", "0", "0 to 32", "none"},
+      {"a step just begun", "--table 31", tablestep, "31", "31 to 32", "a step just begun"},
+  };
+  for (const auto& c : cases) {
+    server()->wipe();
+    if (c.table != nullptr) {
+      ASSERT_EQ(run(c.table).status, 0) << c.label;
+    }
+    std::string out;
+    ASSERT_TRUE(server()->sql(c.sql, &out)) << c.label << ": " << out;
+    KnToolRun r = inspect("--status");
+    EXPECT_EQ(r.status, 0) << c.label << "\n" << r.out;
+    EXPECT_TRUE(r.hasLinesInOrder({std::string("version: ") + c.version, "target: 32",
+                                   std::string("pending steps: ") + c.pending,
+                                   std::string("interrupted step: ") + c.interrupted}))
+        << c.label << "\n"
+        << r.out;
+  }
+}
+
+// A host reached through the socket is named by it.
+TEST_F(InspectionTest, ASocketHostIsNamedByItsSocket) {
+  KnTestConfig overSocket("database_host = localhost\ndatabase_socket = " + server()->socket() +
+                          "\n");
+  KnToolRun r = runTool("--status", overSocket.folder());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.hasLine("server: localhost (socket " + server()->socket() + ") 10.*")) << r.out;
+}
+
+// The report is printed all the same, with what could not be read unknown.
 TEST_F(InspectionTest, NoServerGivesStatusTwo) {
   KnToolConfig dead(3399, "");  // nothing listens there
   KnToolRun r = runTool("--status", dead.folder());
   EXPECT_EQ(r.status, 2) << r.out;
+  std::vector<std::string> messages = r.messages();
+  ASSERT_EQ(messages.size(), 11u) << r.out;
+  EXPECT_EQ(
+      std::vector<std::string>(messages.begin(), messages.end() - 1),
+      (std::vector<std::string>{
+          "storage: kinu", "server: 127.0.0.1:3399 unreachable", "version: unknown", "target: 32",
+          "pending steps: unknown", "interrupted step: unknown", "jobs to convert: unknown",
+          "bucket databases: unknown", "read-only account: unknown", "lock: unknown"}));
   EXPECT_TRUE(
       r.hasLine("ERROR: no database server could be reached while reading the storage's "
-                "status*"))
+                "status (127.0.0.1:3399 did not answer: Can't connect to server on "
+                "'127.0.0.1' *"))
       << r.out;
 }
 

@@ -122,43 +122,74 @@ bool KnDatabase::timed(const KnString& statement, const std::function<bool()>& r
   return ok;
 }
 
+void KnDatabase::span(int selector, int* first, int* last) const {
+  if (selector < 0 && focus_ >= 0) selector = focus_;
+  *first = selector >= 0 ? selector : (selector == kEveryButFirst ? 1 : 0);
+  *last = selector >= 0 ? selector : connectionCount() - 1;
+}
+
+bool KnDatabase::failedAt(int index) {
+  failedHost_ = index;
+  if (KnDatabaseHost* connection = connectionAt(index)) errorText_ = connection->lastError();
+  return false;
+}
+
 bool KnDatabase::runPass(int selector, const std::function<bool(KnDatabaseHost*)>& run) {
+  failedHost_ = -1;
   if (thread.list == nullptr) return false;
   if (routed(selector)) return runRouted(selector, run);
-  int last = selector >= 0 ? selector : connectionCount() - 1;
-  int first = selector >= 0 ? selector : (selector == kEveryButFirst ? 1 : 0);
+  int first = 0, last = -1;
+  span(selector, &first, &last);
   bool any = false;
-  KnDatabaseHost* failed = nullptr;
+  int failed = -1;
   for (int i = last; i >= first; --i) {
     KnDatabaseHost* connection = connectionAt(i);
     if (connection == nullptr) continue;
     if (!run(connection)) {
-      failed = connection;
+      failed = i;
+      // A replicated set takes a change on all of its hosts or on none:
+      // nothing more goes to the others.
+      if (routesByHostIdentity) break;
       continue;
     }
     any = true;
     thread.affectedRows = connection->affectedRows();
     thread.insertId = connection->insertId();
   }
-  // One pass only: when no server could be reached, say why and give up.
-  if (!any && failed != nullptr) errorText_ = failed->lastError();
+  // One pass only: when no server could be reached (or, for a replicated
+  // set, one of them), say why and give up.
+  if (failed >= 0 && (!any || routesByHostIdentity)) return failedAt(failed);
   return any;
 }
 
+std::vector<int> KnDatabase::routedWriters(int selector) const {
+  KnRoutingPlan& plan = routingPlan();
+  if (focus_ >= 0) return std::vector<int>{plan.writerOf(focus_)};
+  std::vector<int> writers;
+  for (int writer : plan.writers())
+    if (selector != kEveryButFirst || writer != 0) writers.push_back(writer);
+  return writers;
+}
+
 bool KnDatabase::runRouted(int selector, const std::function<bool(KnDatabaseHost*)>& run) {
-  std::vector<int> writers = routingPlan().writers();
+  std::vector<int> writers = routedWriters(selector);
   bool any = false;
-  KnDatabaseHost* failed = nullptr;
+  int failed = -1;
   for (auto writer = writers.rbegin(); writer != writers.rend(); ++writer) {
-    if (selector == kEveryButFirst && *writer == 0) continue;
-    any = runOnWriter(*writer, run, &failed) || any;
+    int lost = focus_;  // a member that belongs to no route
+    if (*writer < 0 || !runOnWriter(*writer, run, &lost)) {
+      failed = lost;
+      if (routesByHostIdentity) break;
+      continue;
+    }
+    any = true;
   }
-  if (!any && failed != nullptr) errorText_ = failed->lastError();
+  if (failed >= 0 && (!any || routesByHostIdentity)) return failedAt(failed);
   return any;
 }
 
 bool KnDatabase::runOnWriter(int index, const std::function<bool(KnDatabaseHost*)>& run,
-                             KnDatabaseHost** failed) {
+                             int* failed) {
   KnRoutingPlan& plan = routingPlan();
   for (int moves = 0;; ++moves) {
     KnDatabaseHost* connection = connectionAt(index);
@@ -178,7 +209,7 @@ bool KnDatabase::runOnWriter(int index, const std::function<bool(KnDatabaseHost*
       thread.insertId = connection->insertId();
       return true;
     }
-    *failed = connection;
+    *failed = index;
     if (!cluster || moves == kFailOvers) return false;
     int next = plan.failOver(index, *thread.list);
     if (next < 0) return false;
@@ -194,11 +225,11 @@ bool KnDatabase::runOnWriter(int index, const std::function<bool(KnDatabaseHost*
 }
 
 bool KnDatabase::executeOn(const KnString& statement, int index) {
+  failedHost_ = -1;
   KnDatabaseHost* connection = connectionAt(index);
   if (connection == nullptr) return false;
   if (connection->execute(statement)) return true;
-  errorText_ = connection->lastError();
-  return false;
+  return failedAt(index);
 }
 
 namespace {
@@ -240,39 +271,42 @@ bool KnDatabase::clientTarget(KnClientTarget* out) {
 }
 
 bool KnDatabase::query(const KnString& statement, int selector) {
+  failedHost_ = -1;
   if (thread.list == nullptr) return false;
+  int failed = -1;
   if (routed(selector)) {
     // Reads go to the writers, first to last: a cluster answers through the
     // member it is written through.
-    KnDatabaseHost* failed = nullptr;
-    for (int writer : routingPlan().writers()) {
-      if (selector == kEveryButFirst && writer == 0) continue;
-      bool answered = runOnWriter(
-          writer,
-          [&](KnDatabaseHost* connection) {
-            thread.currentIndex = writer;
-            for (int i = 0; i < connectionCount(); ++i)
-              if (connectionAt(i) == connection) thread.currentIndex = i;
-            return timed(statement, [&] { return connection->query(statement); });
-          },
-          &failed);
+    for (int writer : routedWriters(selector)) {
+      int lost = focus_;  // a member that belongs to no route
+      bool answered = writer >= 0 &&
+                      runOnWriter(
+                          writer,
+                          [&](KnDatabaseHost* connection) {
+                            thread.currentIndex = writer;
+                            for (int i = 0; i < connectionCount(); ++i)
+                              if (connectionAt(i) == connection) thread.currentIndex = i;
+                            return timed(statement, [&] { return connection->query(statement); });
+                          },
+                          &lost);
       if (answered) return true;
+      failed = lost;
+      // A replicated set is read from its first target alone.
+      if (routesByHostIdentity) break;
     }
-    if (failed != nullptr) errorText_ = failed->lastError();
-    return false;
+    return failed >= 0 ? failedAt(failed) : false;
   }
-  int first = selector >= 0 ? selector : (selector == kEveryButFirst ? 1 : 0);
-  int last = selector >= 0 ? selector : connectionCount() - 1;
-  KnDatabaseHost* failed = nullptr;
+  int first = 0, last = -1;
+  span(selector, &first, &last);
   for (int i = first; i <= last; ++i) {
     KnDatabaseHost* connection = connectionAt(i);
     if (connection == nullptr) continue;
     thread.currentIndex = i;
     if (timed(statement, [&] { return connection->query(statement); })) return true;
-    failed = connection;
+    failed = i;
+    if (routesByHostIdentity) break;
   }
-  if (failed != nullptr) errorText_ = failed->lastError();
-  return false;
+  return failed >= 0 ? failedAt(failed) : false;
 }
 
 bool KnDatabase::queryRows(const KnString& statement, int selector, const RowCallback& onRow) {
@@ -360,9 +394,9 @@ bool KnDatabase::ping(int selector) {
 
 KnString KnDatabase::escape(const KnString& text) {
   // Routed: the first writer, which is reachable (connection 0 may not be).
-  int index = 0;
-  if (thread.list != nullptr && routingPlan().routed() && !routingPlan().writers().empty())
-    index = routingPlan().writers().front();
+  int index = focus_ >= 0 ? focus_ : 0;
+  if (thread.list != nullptr && routingPlan().routed() && !routedWriters(kEvery).empty())
+    index = routedWriters(kEvery).front();
   KnDatabaseHost* first = connectionAt(index);
   return first != nullptr ? first->escape(text) : KnString();
 }
@@ -393,11 +427,37 @@ KnString KnDatabase::routingDescription() const {
 }
 
 bool KnDatabase::writesToCluster() const {
-  if (thread.list == nullptr) return false;
-  KnRoutingPlan& plan = routingPlan();
-  for (int writer : plan.writers())
-    if (plan.writesForCluster(writer)) return true;
-  return false;
+  return thread.list != nullptr && routingPlan().writesToCluster();
+}
+
+std::vector<int> KnDatabase::targets() const {
+  if (thread.list == nullptr) return std::vector<int>();
+  if (routingPlan().routed()) return routingPlan().writers();
+  std::vector<int> all;
+  for (int i = 0; i < connectionCount(); ++i) all.push_back(i);
+  return all;
+}
+
+bool KnDatabase::isReplicatedSet() const { return routesByHostIdentity && targets().size() > 1; }
+
+std::vector<int> KnDatabase::unansweredHosts() const {
+  if (thread.list == nullptr) return std::vector<int>();
+  return routingPlan().unanswered();
+}
+
+KnString KnDatabase::hostAddress(int index) const {
+  KnDatabaseHost* connection = connectionAt(index);
+  return connection != nullptr ? connection->address() : KnString();
+}
+
+KnString KnDatabase::hostError(int index) const {
+  KnDatabaseHost* connection = connectionAt(index);
+  return connection != nullptr ? connection->lastError() : KnString();
+}
+
+bool KnDatabase::loginRefused(int index) const {
+  KnDatabaseHost* connection = connectionAt(index);
+  return connection != nullptr && connection->loginRefused();
 }
 
 std::unique_ptr<KnDatabase> KnDatabase::sibling() const {

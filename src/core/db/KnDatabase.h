@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "core/base/KnBase.h"
 #include "core/base/KnString.h"
@@ -20,6 +21,11 @@ class KnDatabaseHostList;
 //
 // Selectors: kEvery, kEveryButFirst, or an index from 0. Operations report success as booleans:
 // false means that no server could be reached; a statement a server refuses counts as done.
+// Under the tool's host-set policy (setRoutesByHostIdentity) a list of
+// several hosts is a replicated set: a change must reach every target (an
+// independent server, or a Galera cluster through its writer) and fails
+// when one misses it, reads come from the first target alone, and the
+// object can be restricted to one target (focusOn) to work on it alone.
 class KnDatabase : public KnBase {
  public:
   // Selectors: every connection (execute: last to first; query: the first
@@ -114,8 +120,35 @@ class KnDatabase : public KnBase {
   // statement after connecting, so that the nodes of a Galera cluster take
   // each changing statement once (through one Synced member, which answers
   // the reads too) and read-only hosts and replicas of listed hosts take
-  // none. Off (the default): every connection takes every statement.
+  // none; and a change goes to every target or fails at the first one that
+  // cannot be reached (nothing more is sent, to that target or any other),
+  // reads come from the first target (or the focus) alone. Off (the
+  // default): every connection takes every statement, and an operation
+  // succeeds when any server took it.
   static void setRoutesByHostIdentity(bool on);
+  // The connections taking changes, one per target, in listed order (every
+  // connection unless routed).
+  std::vector<int> targets() const;
+  // True under the host-set policy with more than one target: a change
+  // must reach each of them.
+  bool isReplicatedSet() const;
+  // Restricts kEvery and kEveryButFirst to the target of the connection at
+  // `index` (through its cluster's writer, failing over as usual); -1 lifts
+  // the restriction.
+  void focusOn(int index) { focus_ = index; }
+  // The connection the object is restricted to; -1: none.
+  int focus() const { return focus_; }
+  // The listed hosts that must answer before a change and did not (see
+  // KnRoutingPlan::unanswered); asks every host who it is first.
+  std::vector<int> unansweredHosts() const;
+  // The connection at `index` as people name it (host:port, or its socket).
+  KnString hostAddress(int index) const;
+  // The connection whose failure made the last operation fail; -1 when none.
+  int failedHost() const { return failedHost_; }
+  // True when the server of the connection at `index` refused the login.
+  bool loginRefused(int index) const;
+  // The client error of the last failure of the connection at `index`.
+  KnString hostError(int index) const;
   // True when the connection at `index` takes changing statements: every
   // connection of independent servers; of a Galera cluster's nodes only the
   // one written through; no read-only host or replica of a listed host.
@@ -150,15 +183,23 @@ class KnDatabase : public KnBase {
   // Builds the thread's connections through `factory` when it has none.
   void ensureConnections(KnConnectionFactory& factory);
   // Runs `run` on the connections a selector picks, last to first (an index:
-  // that one alone); true when any returned true.
+  // that one alone); true when any returned true (under the host-set
+  // policy: when every one did).
   bool runPass(int selector, const std::function<bool(KnDatabaseHost*)>& run);
   // runPass over the connections taking changes when the hosts are routed.
   bool runRouted(int selector, const std::function<bool(KnDatabaseHost*)>& run);
   // Runs `run` on the writer at `index`; for a cluster, sends again after a
   // certification conflict and moves on to the next Synced member when the
-  // writer is gone. `failed` receives the last connection that failed.
-  bool runOnWriter(int index, const std::function<bool(KnDatabaseHost*)>& run,
-                   KnDatabaseHost** failed);
+  // writer is gone. `failed` receives the index of the last connection that
+  // failed.
+  bool runOnWriter(int index, const std::function<bool(KnDatabaseHost*)>& run, int* failed);
+  // The writers a routed operation with `selector` goes to, in listed order.
+  std::vector<int> routedWriters(int selector) const;
+  // The connections an unrouted selector picks (the focus for kEvery and
+  // kEveryButFirst when there is one).
+  void span(int selector, int* first, int* last) const;
+  // Keeps the failing connection's error and index; answers false.
+  bool failedAt(int index);
   // Runs a statement, timing it into the timing log under "log_times".
   bool timed(const KnString& statement, const std::function<bool()>& run);
   // The connection selected by an index; negative: the current one.
@@ -168,6 +209,8 @@ class KnDatabase : public KnBase {
   KnConnectionFactory* factory_;  // kept for sibling()
   KnString errorText_;
   KnString databaseName_;
+  int focus_ = -1;
+  int failedHost_ = -1;
 };
 
 #endif

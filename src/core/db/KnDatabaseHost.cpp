@@ -12,6 +12,17 @@ void KnDatabaseHost::threadEnd() {}
 bool KnDatabaseHost::fetchRow(KnRecord&) { return true; }
 bool KnDatabaseHost::fieldNames(KnStringList&) { return true; }
 bool KnDatabaseHost::isLocked() { return false; }
+KnDatabaseHost::Patience KnDatabaseHost::quickPatience() {
+  Patience quick;
+  quick.attempts = 2;
+  quick.timeoutSeconds = 3;
+  quick.resend = false;
+  quick.quiet = true;
+  return quick;
+}
+
+KnString KnDatabaseHost::address() const { return hostName_ + ":" + KnString(port_); }
+
 void KnDatabaseHost::setHostName(const KnString& name) { hostName_ = name; }
 const KnString& KnDatabaseHost::hostName() const { return hostName_; }
 void KnDatabaseHost::setPort(int port) { port_ = port; }

@@ -47,6 +47,23 @@ class KnDatabaseHost : public KnPack {
   // reconnect (another session had it by then); the operation that found it
   // answered false, as for an unreachable server.
   virtual bool lockLost() const { return false; }
+  // True once the server refused the account's login (error 1045): no
+  // further attempt can help, so none was made.
+  virtual bool loginRefused() const { return false; }
+  // How long the connection keeps trying a server that does not answer.
+  struct Patience {
+    int attempts = 8;         // connection attempts, 1 s apart
+    int timeoutSeconds = 10;  // bounds each attempt (and, without resend, each read and write)
+    bool resend = true;       // a lost link is opened again and the statement sent again
+    bool quiet = false;       // connection failures are kept (lastError) but not logged
+  };
+  // A few seconds at most, for a report that asks many hosts at once: two
+  // attempts of 3 s, no resend, nothing logged.
+  static Patience quickPatience();
+  // Replaces the patience (the default: as above, 8 attempts, resend, logged).
+  virtual void setPatience(const Patience& /*patience*/) {}
+  // The server as people name it: host:port, or the socket it is reached through.
+  virtual KnString address() const;
   // Sets the server host.
   virtual void setHostName(const KnString& name);
   // The server host.

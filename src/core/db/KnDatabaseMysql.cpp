@@ -13,15 +13,15 @@ namespace {
 const int kErrorBit = 0x2000;
 const int kInfoBit = 0x100000;
 const int kDetailBit = 0x1000;
-const int kConnectAttempts = 8;
 const int kReconnectRetries = 8;
 const int kAttemptPauseMs = 1000;
 const int kReconnectPauseMs = 5000;
 // A statement that loses the link again after every reconnect is sent at
 // most this often; then the operation reports the server unreachable.
 const int kMaxSends = 8;
-// Bounds one connection attempt to a host that never answers.
-const unsigned kConnectTimeoutSeconds = 10;
+// The server refused the account's login (ER_ACCESS_DENIED_ERROR): no
+// attempt can change that.
+const unsigned kAccessDenied = 1045;
 // Right after connecting: the schema statements are written for servers
 // without strict mode and with double-quoted strings.
 const char kSessionDialect[] = "SET SESSION sql_mode=''";
@@ -34,6 +34,10 @@ std::atomic<bool> clientVersionLogged(false);
 
 void logLine(int bit, const KnString& text) {
   if (debugBit(bit)) logStream().line(text);
+}
+
+bool viaSocketFor(const KnString& hostName, const KnDatabaseConfig& settings) {
+  return hostName == KnString("localhost") && !settings.socket().empty();
 }
 
 bool linkLost(unsigned error) {
@@ -73,7 +77,7 @@ bool KnDatabaseMysql::connect() {
     lastError_ = "Unable To Init Database.";
     return false;
   }
-  bool viaSocket = hostName_ == KnString("localhost") && !settings_->socket().empty();
+  bool viaSocket = viaSocketFor(hostName_, *settings_);
   KnPasswordCipher cipher;
   KnString deciphered;
   bool haveKey = cipher.useKeyInForce(*settings_);
@@ -81,15 +85,20 @@ bool KnDatabaseMysql::connect() {
   if (haveKey && !useDeciphered)
     logLine(kErrorBit, "ERROR: database password does not decipher with the key in force");
   for (int attempt = 1;; ++attempt) {
-    // The deciphered form first, then the setting as written (a plain one).
-    bool opened = (useDeciphered && tryConnect(deciphered, viaSocket)) ||
-                  tryConnect(settings_->password(), viaSocket);
+    // The deciphered form first, then the setting as written (a plain one)
+    // when the server refused the first: a server that did not answer would
+    // only be waited for twice.
+    bool opened = useDeciphered && tryConnect(deciphered, viaSocket);
+    if (!opened && (!useDeciphered || mysql_errno(handle_) < 2000))
+      opened = tryConnect(settings_->password(), viaSocket);
     if (opened && startSession()) {
       connected_ = true;
+      loginRefused_ = false;
       return true;
     }
     keepError();
-    if (attempt == kConnectAttempts) break;
+    loginRefused_ = !opened && mysql_errno(handle_) == kAccessDenied;
+    if (attempt >= patience_.attempts || loginRefused_) break;
     mysql_close(handle_);
     handle_ = mysql_init(nullptr);
     if (handle_ == nullptr) {
@@ -99,25 +108,43 @@ bool KnDatabaseMysql::connect() {
     }
     KnEnv::current()->sleepMs(kAttemptPauseMs);
   }
-  logLine(kErrorBit,
-          "ERROR: Can't Contact Database:  " + lastError_ + " (" + errorNumber(handle_) + ")");
-  logLine(kDetailBit, "user: " + settings_->user());
-  logLine(kDetailBit, KnString("password: ") + kPasswordMask);
-  logLine(kDetailBit, "host: " + hostName_);
-  logLine(kDetailBit, KnString("port: ") + KnString(port_));
+  giveUp();
+  return false;
+}
+
+void KnDatabaseMysql::giveUp() {
+  if (!patience_.quiet) {
+    logLine(kErrorBit,
+            "ERROR: Can't Contact Database:  " + lastError_ + " (" + errorNumber(handle_) + ")");
+    logLine(kDetailBit, "user: " + settings_->user());
+    logLine(kDetailBit, KnString("password: ") + kPasswordMask);
+    logLine(kDetailBit, "host: " + hostName_);
+    logLine(kDetailBit, KnString("port: ") + KnString(port_));
+  }
   mysql_close(handle_);
   handle_ = nullptr;
   connected_ = false;
-  return false;
+}
+
+KnString KnDatabaseMysql::address() const {
+  if (viaSocketFor(hostName_, *settings_))
+    return hostName_ + " (socket " + settings_->socket() + ")";
+  return KnDatabaseHost::address();
 }
 
 bool KnDatabaseMysql::tryConnect(const KnString& password, bool viaSocket) {
   // TCP unless a socket is configured: the client library would otherwise
   // turn "localhost" into its own default socket and ignore the port.
   unsigned protocol = viaSocket ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
-  unsigned timeout = kConnectTimeoutSeconds;
+  unsigned timeout = static_cast<unsigned>(patience_.timeoutSeconds);
   mysql_optionsv(handle_, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_optionsv(handle_, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  if (!patience_.resend) {
+    // A server that stops answering in the middle of a read is given up
+    // too (a statement of the schema work may run long: only without resend).
+    mysql_optionsv(handle_, MYSQL_OPT_READ_TIMEOUT, &timeout);
+    mysql_optionsv(handle_, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
+  }
   const char* database = defaultDatabase_.empty() ? nullptr : defaultDatabase_.chars();
   const char* socket = viaSocket ? settings_->socket().chars() : nullptr;
   unsigned long flags = viaSocket ? 0 : CLIENT_COMPRESS;
@@ -155,7 +182,7 @@ bool KnDatabaseMysql::reconnect() {
   lockCount_ = 0;  // the lost link's locks went with it; let disconnect close it
   disconnect();
   bool connected = connect();
-  for (int retry = 0; !connected && retry < kReconnectRetries; ++retry) {
+  for (int retry = 0; !connected && !loginRefused_ && retry < kReconnectRetries; ++retry) {
     logLine(kErrorBit, "ERROR: unable to contact database: " + hostName_);
     connected = connect();
   }
@@ -192,7 +219,7 @@ KnDatabaseMysql::SendOutcome KnDatabaseMysql::send(const KnString& statement,
       return kRefused;
     }
     keepError();
-    if (sends == kMaxSends) return kUnreachable;
+    if (sends == kMaxSends || !patience_.resend) return kUnreachable;
     KnEnv::current()->sleepMs(kReconnectPauseMs);
     if (!reconnect()) return kUnreachable;
   }

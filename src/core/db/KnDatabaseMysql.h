@@ -46,6 +46,10 @@ class KnDatabaseMysql : public KnDatabaseHost {
   // Whether the last GET_LOCK / RELEASE_LOCK answered non-zero.
   bool isLocked() override;
   bool lockLost() const override { return lockLost_; }
+  bool loginRefused() const override { return loginRefused_; }
+  void setPatience(const Patience& patience) override { patience_ = patience; }
+  // host:port, or "localhost (socket <path>)" when the socket is used.
+  KnString address() const override;
   // Closes the link unless the "lazy" flag is set.
   void release() override;
   // The client library's escape of `text`; unchanged when unreachable.
@@ -71,6 +75,8 @@ class KnDatabaseMysql : public KnDatabaseHost {
   enum SendOutcome { kSent, kRefused, kUnreachable };
 
   bool tryConnect(const KnString& password, bool viaSocket);
+  // After the last attempt failed: logs why and forgets the handle.
+  void giveUp();
   bool startSession();
   bool reconnect();
   // Takes again, without waiting, the named locks the lost link held.
@@ -92,6 +98,8 @@ class KnDatabaseMysql : public KnDatabaseHost {
   bool lockLost_ = false;
   // The password that opened the link last (kept for clientTarget).
   KnString loginPassword_;
+  bool loginRefused_ = false;
+  Patience patience_;
   st_mysql* handle_ = nullptr;
   int fieldCount_ = 0;
   st_mysql_res* result_ = nullptr;

@@ -62,7 +62,12 @@ KnHostIdentity KnRoutingPlan::identify(KnDatabaseHost& connection) {
 KnRoutingPlan KnRoutingPlan::discover(KnDatabaseHostList& connections) {
   std::vector<KnHostIdentity> identities;
   for (int i = 0; i < connections.count(); ++i) identities.push_back(identify(*connections.at(i)));
+  return fromIdentities(identities);
+}
+
+KnRoutingPlan KnRoutingPlan::fromIdentities(const std::vector<KnHostIdentity>& identities) {
   KnClusterMap map(identities);
+  std::vector<int> unreachable;
   KnRoutingPlan plan(0);
   for (const KnClusterMap::Target& target : map.targets()) {
     Route route;
@@ -73,7 +78,10 @@ KnRoutingPlan KnRoutingPlan::discover(KnDatabaseHostList& connections) {
     // (without routing it is tried with every statement, as before): a
     // Galera node catches up when it rejoins, and trying it would cost the
     // connect attempts at every statement.
-    if (target.kind == KnClusterMap::Kind::kUnreachable) continue;
+    if (target.kind == KnClusterMap::Kind::kUnreachable) {
+      unreachable.push_back(target.hosts.front());
+      continue;
+    }
     // A cluster without a Synced member is tried through its first member,
     // whose refusals are logged.
     if (route.cluster && route.writer < 0) route.writer = target.hosts.front();
@@ -85,6 +93,7 @@ KnRoutingPlan KnRoutingPlan::discover(KnDatabaseHostList& connections) {
     plan.routes_.push_back(route);
   }
   if (plan.routed_) plan.description_ = map.description();
+  if (!plan.routed_) plan.unanswered_ = unreachable;
   return plan;
 }
 
@@ -105,6 +114,19 @@ bool KnRoutingPlan::writesForCluster(int index) const {
   for (const Route& route : routes_)
     if (route.writer == index) return route.cluster;
   return false;
+}
+
+bool KnRoutingPlan::writesToCluster() const {
+  for (const Route& route : routes_)
+    if (route.cluster) return true;
+  return false;
+}
+
+int KnRoutingPlan::writerOf(int member) const {
+  for (const Route& route : routes_)
+    if (std::find(route.members.begin(), route.members.end(), member) != route.members.end())
+      return route.writer;
+  return -1;
 }
 
 KnRoutingPlan::Route* KnRoutingPlan::routeOf(int writer) {

@@ -21,6 +21,8 @@ class KnRoutingPlan {
   explicit KnRoutingPlan(int count);
   // Asks each connection of `connections` who it is and groups them.
   static KnRoutingPlan discover(KnDatabaseHostList& connections);
+  // Groups hosts by what they said (one record per listed host).
+  static KnRoutingPlan fromIdentities(const std::vector<KnHostIdentity>& identities);
   // What one connection says about itself (an unreachable record when it
   // cannot be asked).
   static KnHostIdentity identify(KnDatabaseHost& connection);
@@ -35,6 +37,16 @@ class KnRoutingPlan {
   bool receivesChanges(int index) const;
   // True when the connection at `index` writes for a cluster.
   bool writesForCluster(int index) const;
+  // True when some change goes to a Galera cluster's node.
+  bool writesToCluster() const;
+  // The writer of the route that the connection at `member` belongs to; -1
+  // when it belongs to none (unreachable, read-only or a replica).
+  int writerOf(int member) const;
+  // The listed hosts that could not be asked while nothing is routed: then
+  // every host is an independent server, each holding a copy that a change
+  // must reach, so a change would miss these ones. Empty when routed (a
+  // Galera node catches up when it rejoins) and with one host.
+  const std::vector<int>& unanswered() const { return unanswered_; }
   // The route written through `index` moves on to its next member that is
   // Synced and writable now (asked again); the new writer, or -1 when there
   // is none (the route keeps `index`).
@@ -51,6 +63,7 @@ class KnRoutingPlan {
   std::vector<Route> routes_;
   bool routed_ = false;
   std::string description_;
+  std::vector<int> unanswered_;
 };
 
 #endif

@@ -253,4 +253,65 @@ TEST_F(RoutingTest, EachThreadMakesItsOwnPlan) {
   EXPECT_TRUE(db->receivesChanges(0));
 }
 
+// Independent servers are a replicated set: a change reaches all of them or
+// the operation fails at the first that misses it, and nothing more goes to
+// the others; reads come from the first alone.
+TEST_F(RoutingTest, AReplicatedSetTakesAChangeOnEveryHostOrStopsAtTheFirstLost) {
+  std::unique_ptr<KnDatabase> db = database("a b c");
+  EXPECT_TRUE(db->isReplicatedSet());
+  EXPECT_EQ(std::vector<int>({0, 1, 2}), db->targets());
+  factory_.scripts["b"].up = false;
+  EXPECT_FALSE(db->execute("INSERT 1", KnDatabase::kEvery));
+  EXPECT_EQ(1, db->failedHost());
+  EXPECT_STREQ("b:9", db->hostAddress(1).chars());
+  EXPECT_EQ(std::vector<std::string>({"c INSERT 1"}), factory_.log);
+  factory_.log.clear();
+  ASSERT_TRUE(db->query("SELECT 1", KnDatabase::kEvery));
+  factory_.scripts["a"].up = false;
+  EXPECT_FALSE(db->query("SELECT 2", KnDatabase::kEvery));
+  EXPECT_EQ(0, db->failedHost());
+  EXPECT_EQ(std::vector<std::string>({"a read SELECT 1"}), factory_.log);
+}
+
+// Restricted to one target, the object sends and reads there alone.
+TEST_F(RoutingTest, AFocusRestrictsEveryStatementToOneTarget) {
+  threeNodes();
+  factory_.scripts["s"];
+  std::unique_ptr<KnDatabase> db = database("s a b c");
+  EXPECT_EQ(std::vector<int>({0, 1}), db->targets());
+  db->focusOn(3);  // a member of the cluster written through a
+  ASSERT_TRUE(db->execute("INSERT 1", KnDatabase::kEvery));
+  ASSERT_TRUE(db->query("SELECT 1", KnDatabase::kEvery));
+  db->focusOn(0);
+  ASSERT_TRUE(db->execute("INSERT 2", KnDatabase::kEvery));
+  db->focusOn(-1);
+  ASSERT_TRUE(db->execute("INSERT 3", KnDatabase::kEvery));
+  EXPECT_EQ(std::vector<std::string>(
+                {"a INSERT 1", "a read SELECT 1", "s INSERT 2", "a INSERT 3", "s INSERT 3"}),
+            factory_.log);
+}
+
+// Before a change every independent server must have answered; beside a
+// cluster (or a read-only host) one that did not is passed over, as before.
+TEST_F(RoutingTest, IndependentServersThatDidNotAnswerAreNamedBeforeAnyChange) {
+  const struct {
+    const char* label;
+    const char* hosts;
+    bool galera;
+    std::vector<int> unanswered;
+  } cases[] = {
+      {"independent servers", "a b c", false, {1}},
+      {"beside a cluster", "a b c", true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    KnDatabase::dropConnections();
+    factory_.scripts.clear();
+    if (c.galera) threeNodes();
+    factory_.scripts["b"].up = false;
+    std::unique_ptr<KnDatabase> db = database(c.hosts);
+    EXPECT_EQ(c.unanswered, db->unansweredHosts());
+  }
+}
+
 }  // namespace

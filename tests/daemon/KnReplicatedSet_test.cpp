@@ -1,0 +1,355 @@
+// Two independent servers listed together (database_host = "A B", no
+// replication between them) are a replicated set: a run changes both or
+// neither, a host lost in the middle stops the run at once with status 2,
+// and the next run brings each host to the same end from wherever it stands.
+// --status and --check look at every host.
+//
+// The runs that lose a host go through the driver in this process, with the
+// pauses between connection attempts skipped (the tool itself waits about
+// 70 s before it gives a lost host up); the others run the built tool.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/KnString.h"
+#include "core/db/KnDatabase.h"
+#include "daemon/KnDriver.h"
+#include "daemon/KnTableDef.h"
+#include "support/KnTestConfig.h"
+#include "support/KnTestEnv.h"
+#include "support/KnTestStorage.h"
+#include "support/KnToolHarness.h"
+
+namespace {
+
+const int kPort = 3520;
+const char kA[] = "127.0.0.51:3520";
+const char kB[] = "127.0.0.52:3520";
+
+KnToolServer* servers[2] = {nullptr, nullptr};
+
+class TwoServers : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    for (int i = 0; i < 2; ++i) {
+      servers[i] = new KnToolServer(i == 0 ? "127.0.0.51" : "127.0.0.52", kPort);
+      ASSERT_TRUE(servers[i]->start()) << servers[i]->lastOutput();
+    }
+  }
+  void TearDown() override {
+    for (KnToolServer*& server : servers) {
+      delete server;
+      server = nullptr;
+    }
+  }
+};
+
+const ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new TwoServers);
+
+KnToolServer& a() { return *servers[0]; }
+KnToolServer& b() { return *servers[1]; }
+
+std::vector<int> someJobs() {
+  std::vector<int> jobs;
+  for (int j = 1; j <= 40; ++j) jobs.push_back(j * 7);  // buckets 0 to 2
+  return jobs;
+}
+
+// What a run decides on a server, with each job's mark.
+std::string contents(const KnToolServer& server) {
+  std::string marks;
+  for (const std::string& row : server.rows("SELECT id, dbversion FROM kinu.job ORDER BY id"))
+    marks += row + "\n";
+  return knStorageSnapshot(server) + "-- job.dbversion\n" + marks;
+}
+
+// Kills a server as a crash would, once a chosen statement has been taken
+// by every host (the hook of KnDatabase::setAfterExecute).
+struct Cut {
+  std::string prefix;  // the statement's leading text
+  int count = 1;       // its occurrence
+  KnToolServer* victim = nullptr;
+  std::atomic<int> seen{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> after{0};  // statements every host took after the kill
+};
+Cut* cut = nullptr;
+
+void killAtCut(const KnString& statement) {
+  if (cut == nullptr) return;
+  if (cut->done) {
+    ++cut->after;
+    return;
+  }
+  if (std::string(statement.chars()).rfind(cut->prefix, 0) != 0) return;
+  if (++cut->seen != cut->count) return;
+  cut->done = true;
+  int pid = cut->victim->pid();
+  ::kill(pid, SIGKILL);
+  for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+class ReplicatedSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (KnToolServer* server : servers) {
+      ASSERT_NE(server, nullptr);
+      if (!server->running()) {
+        ASSERT_TRUE(server->resume()) << server->lastOutput();
+      }
+      server->wipe();
+    }
+    KnDatabase::setRoutesByHostIdentity(true);
+  }
+  void TearDown() override {
+    KnDatabase::setAfterExecute(nullptr);
+    KnDatabase::setRoutesByHostIdentity(false);
+    cut = nullptr;
+  }
+
+  // Runs the driver in this process on both hosts, or with the kn.conf
+  // `settings` (pauses skipped, recorded in env_); the output goes to env_.
+  int runHere(const std::vector<std::string>& args, const std::string& settings = "") {
+    KnTestConfig conf(settings.empty() ? bothHosts_ : settings);
+    std::vector<std::string> words = {"kntabledef"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    env_.clear();
+    int status = knDriverMain(static_cast<int>(argv.size()), argv.data(), &newTableDef);
+    KnDatabase::dropConnections();
+    return status;
+  }
+  // The built tool on both hosts, or on one.
+  KnToolRun onBoth(const std::string& args) { return runTool(args, both_.folder()); }
+  KnToolRun onOne(KnToolServer& server, const std::string& args) {
+    KnToolConfig one(kPort, "");
+    one.write("database_host = " + server.host() + "\ndatabase_port = " + std::to_string(kPort) +
+              "\n");
+    return runTool(args, one.folder());
+  }
+  // Both hosts at 31 holding the same jobs, none converted.
+  void bothAt31() {
+    ASSERT_EQ(onBoth("--table 31").status, 0);
+    std::string error;
+    for (KnToolServer* server : servers)
+      ASSERT_TRUE(knAddJobs(*server, 31, someJobs(), &error)) << error;
+  }
+  // Both hosts hold what a run on a single server gives.
+  void expectBothAsOneServer(const std::string& when) {
+    std::string onA = contents(a());
+    EXPECT_EQ(onA, contents(b())) << when;
+    EXPECT_EQ(a().rows("SELECT version FROM kinu.tableversion"), std::vector<std::string>{"32"})
+        << when;
+    EXPECT_EQ(a().rows("SELECT COUNT(*) FROM kinu.job WHERE dbversion IS NULL OR dbversion <> 32"),
+              std::vector<std::string>{"0"})
+        << when;
+  }
+
+  const std::string bothHosts_ =
+      "database_host = \"127.0.0.51 127.0.0.52\"\ndatabase_port = " + std::to_string(kPort) + "\n";
+  KnTestConfig both_{bothHosts_};
+  KnTestEnv env_;
+};
+
+// B is down before the run: nothing changes on A, status 2; once B is back
+// one run brings both to 32.
+TEST_F(ReplicatedSetTest, AHostDownBeforeTheRunChangesNothing) {
+  bothAt31();
+  std::string before = contents(a());
+  ASSERT_TRUE(b().stop());
+  KnToolRun refused = onBoth("");
+  EXPECT_EQ(refused.status, 2) << refused.out;
+  EXPECT_TRUE(
+      refused.hasLine(std::string("ERROR: not every host of the replicated set answered (") + kB +
+                      " did not answer: Can't connect to server on '127.0.0.52' *"))
+      << refused.out;
+  EXPECT_NE(refused.out.find("nothing was changed on any host: a replicated set is changed on all "
+                             "of its hosts or on none."),
+            std::string::npos)
+      << refused.out;
+  EXPECT_EQ(contents(a()), before);
+  // --check cannot compare a host it cannot reach either.
+  EXPECT_EQ(onBoth("--check").status, 2);
+
+  ASSERT_TRUE(b().resume()) << b().lastOutput();
+  KnToolRun run = onBoth("");
+  EXPECT_EQ(run.status, 0) << run.out;
+  expectBothAsOneServer("after B came back");
+}
+
+// A host killed in the middle of the work stops the run at once with status
+// 2, one ERROR line naming it; back up, one run leaves both hosts alike.
+TEST_F(ReplicatedSetTest, AHostLostInTheMiddleStopsTheRunAndTheNextRunEvensThemOut) {
+  const struct {
+    const char* label;
+    const char* args;
+    const char* prefix;  // the statement after which a host dies
+    int count;
+    int victim;  // 0: A (written last), 1: B (written first)
+  } cases[] = {
+      {"A lost in step 31 to 32", "", "CREATE TABLE user_subjob_limits", 1, 0},
+      {"B lost in step 31 to 32", "", "ALTER TABLE job ADD COLUMN", 1, 1},
+      {"A lost in the conversion", "", "UPDATE job SET dbversion", 12, 0},
+      {"A lost in the conversion on two workers", "--jobs 2", "ALTER TABLE `1kinu`", 5, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SetUp();
+    bothAt31();
+    Cut at;
+    at.prefix = c.prefix;
+    at.count = c.count;
+    at.victim = servers[c.victim];
+    cut = &at;
+    KnDatabase::setAfterExecute(&killAtCut);
+    std::vector<std::string> args;
+    if (*c.args != 0) args = {"--jobs", "2"};
+    EXPECT_EQ(runHere(args), 2) << env_.output();
+    KnDatabase::setAfterExecute(nullptr);
+    ASSERT_TRUE(at.done);
+    // Nothing more went to any host: no statement was taken after the loss.
+    EXPECT_EQ(at.after, 0);
+    std::string lost = c.victim == 0 ? kA : kB;
+    EXPECT_EQ(env_.countLinesStarting("ERROR: host " + lost + " could not be reached while "), 1)
+        << env_.output();
+    EXPECT_EQ(env_.countLinesStarting("ERROR: host "), 1) << env_.output();
+    ASSERT_TRUE(servers[c.victim]->resume()) << servers[c.victim]->lastOutput();
+
+    EXPECT_EQ(runHere({}), 0) << env_.output();
+    expectBothAsOneServer(c.label);
+  }
+}
+
+// A cut left the statement in flight done on B and not on A, the progress
+// records alike: it is sent to A alone (sent to both, B would get a second
+// unique index).
+TEST_F(ReplicatedSetTest, AStatementCutInFlightIsSentWhereItDidNotTakeEffect) {
+  ASSERT_EQ(onBoth("--table 23").status, 0);
+  std::string out;
+  for (KnToolServer* server : servers)
+    ASSERT_TRUE(
+        server->sql("CREATE TABLE kinu.tablestep (kind CHAR(8), version INTEGER, positions "
+                    "INTEGER, jobs INTEGER, job INTEGER, mark INTEGER);"
+                    "INSERT INTO kinu.tablestep VALUES ('upgrade', 23, 0, 0, 0, NULL)",
+                    &out))
+        << out;
+  ASSERT_TRUE(b().sql("ALTER TABLE kinu.restriction ADD UNIQUE (address, jobid)", &out)) << out;
+  KnToolRun run = onBoth("");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(run.hasLinesInOrder(
+      {"resuming step 23 to 24 at position 0",
+       "already done before the cut: ALTER TABLE restriction ADD UNIQUE (address, jobid)",
+       "upgrading: 24 to 25"}))
+      << run.out;
+  expectBothAsOneServer("after the resumed run");
+}
+
+// Hosts left at 31 and 32 (by runs on each alone): one run brings A to 32
+// on its own, converts its jobs, and both end alike.
+TEST_F(ReplicatedSetTest, HostsAtDifferentVersionsAreEachBroughtToTheTarget) {
+  bothAt31();
+  ASSERT_EQ(onOne(b(), "").status, 0);
+  KnToolRun status = onBoth("--status");
+  EXPECT_EQ(status.status, 0) << status.out;
+  EXPECT_TRUE(status.hasLinesInOrder(
+      {std::string(kA) + " version: 31", std::string(kA) + " pending steps: 31 to 32",
+       std::string(kB) + " version: 32", std::string(kB) + " jobs to convert: 0"}))
+      << status.out;
+  EXPECT_TRUE(status.hasLine("hosts: differ (version 31 on " + std::string(kA) + ", 32 on " + kB +
+                             "; pending steps 31 to 32 on " + kA + ", none on " + kB +
+                             "; jobs to convert 40 on " + kA + ", 0 on " + kB + ")"))
+      << status.out;
+
+  KnToolRun run = onBoth("");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(run.hasLinesInOrder(
+      {"the hosts differ in where the storage stands: " + std::string(kA) + " version 31; " + kB +
+           " version 32; each host is taken on its own",
+       "on " + std::string(kA) + " alone: version 31", "upgrading: 31 to 32",
+       "on " + std::string(kB) + " alone: version 32",
+       "the hosts differ in the jobs to convert: " + std::string(kA) + " 40 jobs to convert; " +
+           kB + " no job to convert; each host is taken on its own"}))
+      << run.out;
+  expectBothAsOneServer("after one run");
+  EXPECT_TRUE(onBoth("--status").hasLine("hosts: agree"));
+}
+
+// --check compares every host and names it on each line.
+TEST_F(ReplicatedSetTest, CheckNamesTheHostOfEachDifference) {
+  ASSERT_EQ(onBoth("").status, 0);
+  KnToolRun clean = onBoth("--check");
+  EXPECT_EQ(clean.status, 0) << clean.out;
+  EXPECT_EQ(clean.out, "check: no differences\n");
+  std::string out;
+  ASSERT_TRUE(b().sql("ALTER TABLE kinu.job DROP COLUMN notes", &out)) << out;
+  KnToolRun drift = onBoth("--check");
+  EXPECT_EQ(drift.status, 4) << drift.out;
+  EXPECT_EQ(drift.out, std::string(kB) +
+                           " kinu.job: column notes missing; expected text NULL DEFAULT NULL\n"
+                           "check: 1 differences\n");
+}
+
+// A list of 50 hosts, 48 refusing connections and one that accepts them but
+// never answers (a stopped server): --status answers in seconds, status 2.
+TEST_F(ReplicatedSetTest, StatusOfFiftyHostsWhereFortyNineDoNotAnswer) {
+  ASSERT_EQ(onOne(a(), "").status, 0);
+  std::string hosts = "127.0.0.51 127.0.0.52";
+  for (int i = 100; i < 148; ++i) hosts += " 127.0.0." + std::to_string(i);
+  KnTestConfig fifty("database_host = \"" + hosts + "\"\ndatabase_port = " + std::to_string(kPort) +
+                     "\n");
+  int stopped = b().pid();
+  ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
+  KnToolRun status = runTool("--status", fifty.folder());
+  ::kill(stopped, SIGCONT);
+  EXPECT_EQ(status.status, 2) << status.out;
+  EXPECT_LT(status.seconds, 15.0) << status.out;  // a hang, not a timing
+  EXPECT_TRUE(status.hasLine(std::string("server: ") + kA + " 10.*")) << status.out;
+  EXPECT_TRUE(status.hasLine(std::string("server: ") + kB + " unreachable")) << status.out;
+  EXPECT_TRUE(status.hasLine("server: 127.0.0.147:3520 unreachable")) << status.out;
+  EXPECT_TRUE(status.hasLine(std::string(kA) + " version: 32")) << status.out;
+  EXPECT_TRUE(status.hasLine(std::string("hosts: differ (") + kB + " did not answer; *"))
+      << status.out;
+  EXPECT_TRUE(status.hasLine("ERROR: not every host answered while reading the storage's status (" +
+                             std::string(kB) + " did not answer: *"))
+      << status.out;
+}
+
+// A wrong password is a refused login, said at once, not eight attempts and
+// "no database server could be reached".
+TEST_F(ReplicatedSetTest, AWrongPasswordIsReportedAtOnceAsARefusedLogin) {
+  KnToolConfig wrong(kPort, "");
+  wrong.write("database_host = 127.0.0.51\ndatabase_port = " + std::to_string(kPort) +
+              "\ndatabase_password = not-the-password\n");
+  KnToolRun run = runTool("", wrong.folder());
+  EXPECT_EQ(run.status, 2) << run.out;
+  EXPECT_TRUE(run.hasLine(std::string("ERROR: ") + kA +
+                          " refused the login of user 'root': Access denied for user 'root'@*"))
+      << run.out;
+  EXPECT_EQ(run.out.find("no database server could be reached"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("not-the-password"), std::string::npos) << run.out;
+  // One attempt: no pause before a second one.
+  EXPECT_EQ(runHere({}, "database_host = 127.0.0.51\ndatabase_port = " + std::to_string(kPort) +
+                            "\ndatabase_password = not-the-password\n"),
+            2);
+  EXPECT_EQ(env_.sleeps(), std::vector<int>{}) << env_.output();
+  KnToolRun status = runTool("--status", wrong.folder());
+  EXPECT_EQ(status.status, 2) << status.out;
+  EXPECT_TRUE(status.hasLine(std::string("server: ") + kA + " unreachable")) << status.out;
+  EXPECT_NE(status.out.find(std::string("reading the storage's status (") + kA +
+                            " refused the login of user 'root': Access denied"),
+            std::string::npos)
+      << status.out;
+}
+
+}  // namespace

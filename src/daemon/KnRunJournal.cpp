@@ -96,11 +96,28 @@ KnOutcome KnRunJournal::beforeChange(bool storageAtStake) {
   start_.options = options_;
   // The history is the tool's own record: it never stops the run, and its
   // statements are not counted among the run's.
-  KnDatabaseRows rows(database_);
-  for (const std::string& create : KnRunHistory::createStatements()) rows.run(create);
-  rows.run(KnRunHistory::startStatement(start_, &quote));
+  for (const std::string& create : KnRunHistory::createStatements())
+    if (recording_) recording_ = record(create);
+  if (recording_) recording_ = record(KnRunHistory::startStatement(start_, &quote));
   KnDatabase::statementCounts(&sentBefore_, &refusedBefore_);
   return KnOutcome::ok();
+}
+
+bool KnRunJournal::record(const std::string& statement) {
+  long long sent = 0, refused = 0, refusedAfter = 0;
+  KnDatabase::statementCounts(&sent, &refused);
+  // A refusal is said once, below, not for every statement.
+  KnDatabaseHost::setQuietRefusals(true);
+  bool taken = database_.execute(statement.c_str(), kAll);
+  KnDatabaseHost::setQuietRefusals(false);
+  KnDatabase::statementCounts(&sent, &refusedAfter);
+  if (taken && refusedAfter == refused) return true;
+  logStream().line(KnString("WARNING: this run is not recorded in the history of runs: the "
+                            "server refused to write ") +
+                   KnRunHistory::kTable +
+                   " (the account needs CREATE, INSERT and UPDATE on " + KnRunHistory::kDatabase +
+                   ")");
+  return false;
 }
 
 void KnRunJournal::finish(int exitStatus, const KnString& message) {
@@ -115,8 +132,7 @@ void KnRunJournal::finish(int exitStatus, const KnString& message) {
   end.message = message.chars();
   end.versionAfter = storedVersion();
   end.ended = KnRunHistory::utcText(KnEnv::current()->nowSeconds());
-  KnDatabaseRows rows(database_);
-  rows.run(KnRunHistory::endStatement(start_.run, end, &quote));
+  if (recording_) record(KnRunHistory::endStatement(start_.run, end, &quote));
 }
 
 bool KnRunJournal::tableExists(const char* table) {

@@ -47,6 +47,9 @@ class KnRunJournal {
   // The storage database and its bucket databases.
   bool storageDatabases(std::vector<KnString>* names);
   KnOutcome backUp(int version, std::string* file);
+  // Sends a statement of the history; false (after one WARNING line) when
+  // a server refused it.
+  bool record(const std::string& statement);
   // True when the tool's own database holds `table`.
   bool tableExists(const char* table);
   // True while another session holds the storage lock.
@@ -57,6 +60,8 @@ class KnRunJournal {
   std::string options_;
   KnString backupFolder_;
   bool begun_ = false;
+  // False once the history could not be written: the run goes on without.
+  bool recording_ = true;
   KnRunHistory::Start start_;
   long long sentBefore_ = 0;
   long long refusedBefore_ = 0;

@@ -22,11 +22,13 @@ typedef std::vector<std::string> Trace;
 
 bool startsWith(const std::string& text, const char* start) { return text.rfind(start, 0) == 0; }
 
-// The statements of a trace without those on the scratch databases.
+// The statements of a trace without those on the scratch databases and
+// those of the tool's history of runs (which name the run's options).
 Trace withoutScratch(const Trace& trace) {
   Trace out;
   for (const std::string& statement : trace) {
-    if (!startsWith(statement, "/* scratch */")) out.push_back(statement);
+    if (!startsWith(statement, "/* scratch */") && !knIsRunRecord(statement))
+      out.push_back(statement);
   }
   return out;
 }

@@ -397,8 +397,9 @@ const char* const kUsage =
     "\\(database_backup_dir\\)\n"
     "\\[--runs \\[N\\]\\] list the last N runs that changed the storage \\(default 10\\); "
     "changes nothing\n"
-    "Exit status: 0 done, 1 bad command line or settings, 2 no server reachable or the storage "
-    "\\(or --check's comparison\\) could not be built, 3 another run holds the storage, 4 the "
+    "Exit status: 0 done, 1 bad command line or settings, 2 a server could not be reached or "
+    "refused the login, or the storage \\(or --check's comparison\\) could not be built, 3 "
+    "another run holds the storage, 4 the "
     "storage differs from its schema \\(--check found differences, a construction left tables "
     "missing, or --align left some\\)\\.\nmade 0\n$";
 

@@ -12,6 +12,14 @@ void KnDatabaseHost::threadEnd() {}
 bool KnDatabaseHost::fetchRow(KnRecord&) { return true; }
 bool KnDatabaseHost::fieldNames(KnStringList&) { return true; }
 bool KnDatabaseHost::isLocked() { return false; }
+namespace {
+thread_local bool quietRefusalsOn = false;
+}  // namespace
+
+void KnDatabaseHost::setQuietRefusals(bool quiet) { quietRefusalsOn = quiet; }
+
+bool KnDatabaseHost::quietRefusals() { return quietRefusalsOn; }
+
 KnDatabaseHost::Patience KnDatabaseHost::quickPatience() {
   Patience quick;
   quick.attempts = 2;

@@ -50,6 +50,10 @@ class KnDatabaseHost : public KnPack {
   // True once the server refused the account's login (error 1045): no
   // further attempt can help, so none was made.
   virtual bool loginRefused() const { return false; }
+  // While on (for the calling thread), a statement a server refuses is not
+  // logged: the caller says once what it could not do.
+  static void setQuietRefusals(bool quiet);
+  static bool quietRefusals();
   // How long the connection keeps trying a server that does not answer.
   struct Patience {
     int attempts = 8;         // connection attempts, 1 s apart

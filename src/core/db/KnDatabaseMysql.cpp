@@ -213,8 +213,9 @@ KnDatabaseMysql::SendOutcome KnDatabaseMysql::send(const KnString& statement,
   lastErrorNumber_ = 0;
   for (int sends = 1;; ++sends) {
     if (mysql_query(handle_, statement.chars()) == 0) return kSent;
-    logFailure(errorLabel, statement);
-    if (!linkLost(mysql_errno(handle_))) {
+    bool lost = linkLost(mysql_errno(handle_));
+    if (lost || !quietRefusals()) logFailure(errorLabel, statement);
+    if (!lost) {
       lastErrorNumber_ = mysql_errno(handle_);
       return kRefused;
     }

@@ -30,12 +30,15 @@ KnRunJournal::KnRunJournal(KnDatabase& database, const KnString& storage)
 
 int KnRunJournal::storedVersion() {
   int version = 0;
-  database_.queryRows(
-      "SELECT MAX(version) FROM " + KnTableDef::quoteIdentifier(storage_) + ".tableversion", kAll,
-      [&](KnRecord& row) {
-        version = row.integer(0);
-        return false;
-      });
+  // A storage without the table reads as version 0; its refusal is no error.
+  KnDatabaseHost::setQuietRefusals(true);
+  database_.queryRows("SELECT MAX(version) FROM " + KnTableDef::quoteIdentifier(storage_) +
+                          ".tableversion",
+                      kAll, [&](KnRecord& row) {
+                        version = row.integer(0);
+                        return false;
+                      });
+  KnDatabaseHost::setQuietRefusals(false);
   return version;
 }
 
@@ -121,7 +124,7 @@ bool KnRunJournal::record(const std::string& statement) {
 }
 
 void KnRunJournal::finish(int exitStatus, const KnString& message) {
-  if (!begun_) return;
+  if (!begun_ || !recording_) return;
   KnRunHistory::End end;
   long long sent = 0, refused = 0;
   KnDatabase::statementCounts(&sent, &refused);

@@ -130,6 +130,14 @@ class GaleraRunTest : public ::testing::Test {
   // Runs the tool on the cluster with all three nodes listed.
   KnToolRun onCluster(const std::string& args) { return runTool(args, clusterConf_.folder()); }
   KnToolRun onPlain(const std::string& args) { return runTool(args, plainConf_.folder()); }
+  // The cluster and the plain server built at 17, with `jobs`.
+  void bothAt17(const std::vector<int>& jobs) {
+    ASSERT_EQ(0, onCluster("--table 17").status);
+    ASSERT_EQ(0, onPlain("--table 17").status);
+    std::string error;
+    ASSERT_TRUE(knAddJobs(node(2), 17, jobs, &error)) << error;
+    ASSERT_TRUE(knAddJobs(*plain, 17, jobs, &error)) << error;
+  }
   // Every node holds what the plain server holds.
   void expectNodesLikePlain(const std::string& when) {
     std::string expected = contents(knSqlOf(*plain));
@@ -157,12 +165,8 @@ TEST_F(GaleraRunTest, AFreshBuildWritesEveryRowOnceOnEveryNode) {
 }
 
 TEST_F(GaleraRunTest, AnUpgradeFrom17ConvertsTheJobsOnceOnEveryNode) {
-  const std::vector<int> jobs = {1, 2, 130, 300, 301};
-  ASSERT_EQ(0, onCluster("--table 17").status);
-  ASSERT_EQ(0, onPlain("--table 17").status);
-  std::string error;
-  ASSERT_TRUE(knAddJobs(node(2), 17, jobs, &error)) << error;
-  ASSERT_TRUE(knAddJobs(*plain, 17, jobs, &error)) << error;
+  bothAt17({1, 2, 130, 300, 301});
+  if (HasFatalFailure()) return;
 
   KnToolRun run = onCluster("");
   ASSERT_EQ(0, run.status) << run.out;
@@ -178,12 +182,8 @@ TEST_F(GaleraRunTest, AnUpgradeFrom17ConvertsTheJobsOnceOnEveryNode) {
 // first, go through the writer once and reach every node as on a plain
 // server.
 TEST_F(GaleraRunTest, AnAlignmentReachesEveryNodeAsOnAPlainServer) {
-  const std::vector<int> jobs = {1, 130};
-  ASSERT_EQ(0, onCluster("--table 17").status);
-  ASSERT_EQ(0, onPlain("--table 17").status);
-  std::string error;
-  ASSERT_TRUE(knAddJobs(node(2), 17, jobs, &error)) << error;
-  ASSERT_TRUE(knAddJobs(*plain, 17, jobs, &error)) << error;
+  bothAt17({1, 130});
+  if (HasFatalFailure()) return;
 
   KnToolRun run = onCluster("--align");
   EXPECT_EQ(0, run.status) << run.out;

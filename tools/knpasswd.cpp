@@ -17,7 +17,7 @@
 #include "core/base/KnEnv.h"
 #include "core/base/KnString.h"
 #include "core/config/KnDatabaseConfig.h"
-#include "core/db/KnPasswordCipher.h"
+#include "core/config/KnPasswordCipher.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The plan of mends, computed from two catalogs alone: what each kind of
 // difference gets, in which order, and what is guarded by a condition.
-#include "daemon/KnAlignPlan.h"
+#include "inspect/KnAlignPlan.h"
 
 #include <gtest/gtest.h>
 

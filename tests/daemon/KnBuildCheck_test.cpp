@@ -2,7 +2,7 @@
 // built tool with accounts that lack the rights: the run ends non-zero with
 // one line saying what could not be built, and sends nothing more once the
 // storage database cannot be had.
-#include "daemon/KnBuildCheck.h"
+#include "inspect/KnBuildCheck.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/db/KnClusterMap.h"
-#include "core/db/KnHostIdentity.h"
+#include "core/db/cluster/KnClusterMap.h"
+#include "core/db/cluster/KnHostIdentity.h"
 #include "support/KnTestCluster.h"
 #include "support/KnTestServer.h"
 #include "support/KnTestShell.h"

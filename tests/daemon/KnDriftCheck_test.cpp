@@ -1,6 +1,6 @@
 // The drift check against a private server: storages built or upgraded by
 // the tool, then changed behind its back.
-#include "daemon/KnDriftCheck.h"
+#include "inspect/KnDriftCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "core/db/KnDatabase.h"
-#include "daemon/KnDatabaseRows.h"
+#include "inspect/KnDatabaseRows.h"
+#include "support/KnTestDatabase.h"
 #include "support/KnToolHarness.h"
 
 namespace {
@@ -43,7 +44,7 @@ class DriftCheckTest : public ::testing::Test {
   void TearDown() override { KnDatabase::dropConnections(); }
   // The check's lines, run in this process over the configured server.
   std::vector<std::string> check() {
-    KnDatabase database;
+    KnTestDatabase database;
     KnDatabaseRows rows(database);
     KnDriftCheck drift(rows, "kinu", "test");
     std::vector<std::string> lines;
@@ -90,7 +91,7 @@ class RefusingSource : public KnRowSource {
 // difference of the storage (or hide one): nothing is compared.
 TEST_F(DriftCheckTest, ExpectedSideMissingATableIsNoComparison) {
   build("");
-  KnDatabase database;
+  KnTestDatabase database;
   KnDatabaseRows rows(database);
   RefusingSource refusing(rows, "user");
   KnDriftCheck drift(refusing, "kinu", "test");

@@ -1,4 +1,4 @@
-#include "daemon/KnDriver.h"
+#include "app/KnDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/KnEnv.h"
+#include "support/KnTestDatabase.h"
 #include "support/KnFakeEnv.h"
 
 namespace {
@@ -49,7 +50,7 @@ class RecordingManager : public KnStorageManager {
   }
 };
 
-KnStorageManager* makeRecording() {
+KnStorageManager* makeRecording(std::shared_ptr<const KnDatabaseConfig>, KnConnectionFactory&) {
   ++recording.made;
   return new RecordingManager;
 }
@@ -60,7 +61,8 @@ int runDriver(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (std::string& s : storage) argv.push_back(&s[0]);
   argv.push_back(nullptr);
-  return knDriverMain(static_cast<int>(storage.size()), argv.data(), &makeRecording);
+  return knDriverMain(static_cast<int>(storage.size()), argv.data(), KnTestDatabase::mysql(),
+                      &makeRecording);
 }
 
 const std::string kPrefix = "[Mar 7, 2008 9:05:01] testhost[2412]: ";  // the fake's log prefix

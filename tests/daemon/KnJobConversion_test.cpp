@@ -2,7 +2,7 @@
 // same end state whatever the worker count, every job converted once with
 // one progress line each, a worker's connection killed mid-run, and the
 // server killed mid-run with a rerun on another worker count.
-#include "daemon/KnJobConversion.h"
+#include "run/KnConversionWorkers.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/config/KnConfig.h"
-#include "core/db/KnConnectionFactory.h"
+#include "core/db/link/KnConnectionFactory.h"
 #include "core/db/KnDatabase.h"
 #include "support/KnFakeEnv.h"
 #include "support/KnTestShell.h"
@@ -360,7 +360,7 @@ TEST(JobConversionWorkers, EachWorkerSendsEveryJobOfItsOwnToEveryHostOnItsOwnCon
   JournalFactory factory(&journal);
   KnIntList ids;
   for (int id = 1; id <= 12; ++id) ids.append(id * 10);
-  KnJobConversion conversion(twoHosts(env), factory, "kinu", ids, 3, &threeStatements);
+  KnConversionWorkers conversion(twoHosts(env), factory, "kinu", ids, 3, &threeStatements);
   ASSERT_EQ(conversion.workerCount(), 3);
   KnOutcome outcome = conversion.run();
   EXPECT_TRUE(outcome.isOk()) << outcome.message().chars();
@@ -408,7 +408,7 @@ TEST(JobConversionWorkers, NoServerStopsTheRunOnceAndMarksNothingHalfDone) {
     Journal journal;
     journal.setReachable(reachable);
     JournalFactory factory(&journal);
-    KnJobConversion conversion(twoHosts(env), factory, "kinu", ids, 4, &threeStatements);
+    KnConversionWorkers conversion(twoHosts(env), factory, "kinu", ids, 4, &threeStatements);
     KnOutcome outcome = conversion.run();
     ASSERT_TRUE(outcome.isStop());
     EXPECT_EQ(outcome.status(), KnOutcome::kUnreachable);

@@ -1,13 +1,13 @@
 // The leftovers of each version, derived from the schema history and the
 // upgrade steps. What the chain actually leaves on a server, and that the
 // check marks exactly those as kept, is recorded in KnDriftCheck_chain.txt.
-#include "daemon/KnLeftovers.h"
+#include "schema/KnLeftovers.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "daemon/KnSchemaHistory.h"
+#include "schema/KnSchemaHistory.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ TEST(KnLeftovers, WhatOlderVersionsHadAndTheVersionHasNot) {
   for (const auto& c : cases) {
     std::string name = c.name;
     size_t dot = name.find('.');
-    KnCatalog::Leftovers leftovers = KnLeftovers::at(c.version);
+    KnLeftovers::Set leftovers = KnLeftovers::at(c.version);
     bool found = dot == std::string::npos
                      ? leftovers.hasTable(name)
                      : leftovers.hasColumn(name.substr(0, dot), name.substr(dot + 1));
@@ -53,7 +53,7 @@ TEST(KnLeftovers, WhatOlderVersionsHadAndTheVersionHasNot) {
 
 TEST(KnLeftovers, NoTableAFreshBuildHasIsALeftover) {
   for (int version = 0; version <= KnSchemaData::kLatest; ++version) {
-    KnCatalog::Leftovers leftovers = KnLeftovers::at(version);
+    KnLeftovers::Set leftovers = KnLeftovers::at(version);
     for (const std::string& table : leftovers.tables) {
       KnString create;
       EXPECT_FALSE(KnSchemaHistory::createStatement(table.c_str(), version, &create))

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/KnSchemaData.h"
-#include "daemon/KnSchemaHistory.h"
+#include "schema/KnSchemaData.h"
+#include "schema/KnSchemaHistory.h"
 #include "support/KnToolHarness.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "daemon/KnPasswordHash.h"
+#include "ops/KnPasswordHash.h"
 
 #include <gtest/gtest.h>
 

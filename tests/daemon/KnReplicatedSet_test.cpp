@@ -21,8 +21,9 @@
 
 #include "core/base/KnString.h"
 #include "core/db/KnDatabase.h"
-#include "daemon/KnDriver.h"
-#include "daemon/KnTableDef.h"
+#include "app/KnDriver.h"
+#include "app/KnTableDef.h"
+#include "support/KnTestDatabase.h"
 #include "support/KnTestConfig.h"
 #include "support/KnTestEnv.h"
 #include "support/KnTestStorage.h"
@@ -126,7 +127,8 @@ class ReplicatedSetTest : public ::testing::Test {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(&word[0]);
     env_.clear();
-    int status = knDriverMain(static_cast<int>(argv.size()), argv.data(), &newTableDef);
+    int status = knDriverMain(static_cast<int>(argv.size()), argv.data(), KnTestDatabase::mysql(),
+                              &newTableDef);
     KnDatabase::dropConnections();
     return status;
   }

@@ -1,4 +1,4 @@
-#include "daemon/KnSchemaData.h"
+#include "schema/KnSchemaData.h"
 
 #include <gtest/gtest.h>
 

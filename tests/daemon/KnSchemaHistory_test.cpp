@@ -1,4 +1,4 @@
-#include "daemon/KnSchemaHistory.h"
+#include "schema/KnSchemaHistory.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // next check or changing run drops it), a signal (it is dropped before the
 // tool ends), another run's scratch in use (never touched), an account
 // that may not create it (said once, status 2).
-#include "daemon/KnScratchDatabase.h"
+#include "inspect/KnScratchDatabase.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -8,8 +8,8 @@
 
 #include "core/base/KnEnv.h"
 #include "core/config/KnConfig.h"
-#include "core/db/KnConnectionFactory.h"
-#include "daemon/KnTableDef.h"
+#include "core/db/link/KnConnectionFactory.h"
+#include "app/KnTableDef.h"
 #include "support/KnFakeEnv.h"
 
 namespace {

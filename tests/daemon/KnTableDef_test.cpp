@@ -1,7 +1,7 @@
 // End-to-end tests of the schema manager: the built tool runs against a
 // private MariaDB server, and the outcome is read back from the server's own
 // catalog and general query log.
-#include "daemon/KnTableDef.h"
+#include "schema/KnStorageNames.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -553,7 +553,7 @@ TEST(TableDefNames, IdentifiersAreQuotedAndBucketsRecognised) {
     const char* quoted;
   } quoting[] = {{"kinu", "`kinu`"}, {"2x_kinu", "`2x_kinu`"}, {"we`ird", "`we``ird`"}, {"", "``"}};
   for (const auto& c : quoting)
-    EXPECT_STREQ(KnTableDef::quoteIdentifier(c.name).chars(), c.quoted) << c.name;
+    EXPECT_STREQ(KnStorageNames::quoteIdentifier(c.name).chars(), c.quoted) << c.name;
 
   static const struct {
     const char* name;
@@ -562,7 +562,7 @@ TEST(TableDefNames, IdentifiersAreQuotedAndBucketsRecognised) {
                {"kinu2", false}, {"x1kinu", false}, {"12", false},     {"KINU", false},
                {"kinu7", false}, {"1KINU", false},  {"1x_kinu", false}};
   for (const auto& c : names)
-    EXPECT_EQ(KnTableDef::belongsToStorage(c.name, "kinu"), c.belongs) << c.name;
+    EXPECT_EQ(KnStorageNames::belongsToStorage(c.name, "kinu"), c.belongs) << c.name;
 
   static const struct {
     const char* name;
@@ -573,7 +573,7 @@ TEST(TableDefNames, IdentifiersAreQuotedAndBucketsRecognised) {
                   {"back\\kinu", "back\\\\kinu"},
                   {"", ""}};
   for (const auto& c : patterns)
-    EXPECT_STREQ(KnTableDef::likeEscaped(c.name).chars(), c.escaped) << c.name;
+    EXPECT_STREQ(KnStorageNames::likeEscaped(c.name).chars(), c.escaped) << c.name;
 }
 
 // On a utf8mb4 server every text column takes utf8mb4; only supeconfig,

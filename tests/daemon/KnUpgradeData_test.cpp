@@ -1,8 +1,8 @@
-#include "daemon/KnUpgradeData.h"
+#include "schema/KnUpgradeData.h"
 
 #include <gtest/gtest.h>
 
-#include "daemon/KnSchemaData.h"
+#include "schema/KnSchemaData.h"
 
 namespace {
 

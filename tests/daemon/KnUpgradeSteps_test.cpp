@@ -1,4 +1,4 @@
-#include "daemon/KnUpgradeSteps.h"
+#include "run/KnUpgradeSteps.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/KnSchemaData.h"
+#include "schema/KnSchemaData.h"
 
 namespace {
 

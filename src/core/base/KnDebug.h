@@ -10,6 +10,11 @@
 // standard output.
 class KnDebug {
  public:
+  // Bits of the debug mask that gate the database layer's lines.
+  static constexpr int kDetailBit = 0x1000;         // connection details (clear by default)
+  static constexpr int kErrorBit = 0x2000;          // errors
+  static constexpr int kInformationBit = 0x100000;  // information
+
   KnDebug() = default;
   KnDebug(const KnDebug&) = delete;
   KnDebug& operator=(const KnDebug&) = delete;

@@ -3,12 +3,11 @@
 #include <atomic>
 
 #include "core/base/KnDebug.h"
-#include "core/db/KnClusterMap.h"
-#include "core/db/KnConnectionFactory.h"
-#include "core/db/KnDatabaseHostList.h"
-#include "core/db/KnMysqlConnectionFactory.h"
-#include "core/db/KnRoutingPlan.h"
-#include "core/db/KnTimingLog.h"
+#include "core/db/cluster/KnClusterMap.h"
+#include "core/db/link/KnConnectionFactory.h"
+#include "core/db/link/KnDatabaseHostList.h"
+#include "core/db/cluster/KnRoutingPlan.h"
+#include "core/db/link/KnTimingLog.h"
 
 namespace {
 
@@ -54,25 +53,11 @@ KnDatabaseHost* connectionAt(int index) {
   return thread.list != nullptr ? thread.list->at(index) : nullptr;
 }
 
-KnConnectionFactory* defaultFactory = nullptr;
-
-// The factory of the tool's own connections, unless another was set.
-KnConnectionFactory& connectionFactory() {
-  static KnMysqlConnectionFactory mysql;
-  return defaultFactory != nullptr ? *defaultFactory : mysql;
-}
-
 }  // namespace
-
-KnDatabase::KnDatabase()
-    : KnDatabase(std::make_shared<const KnDatabaseConfig>(), connectionFactory()) {}
-
-void KnDatabase::setDefaultFactory(KnConnectionFactory* factory) { defaultFactory = factory; }
 
 KnDatabase::KnDatabase(std::shared_ptr<const KnDatabaseConfig> settings,
                        KnConnectionFactory& factory)
     : settings_(std::move(settings)), factory_(&factory) {
-  databaseName_ = settings_->prefix() + "kinu";
   ensureConnections(factory);
 }
 

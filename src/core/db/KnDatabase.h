@@ -9,8 +9,8 @@
 #include "core/base/KnString.h"
 #include "core/base/KnStringList.h"
 #include "core/config/KnDatabaseConfig.h"
-#include "core/db/KnDatabaseHost.h"
-#include "core/db/KnRecord.h"
+#include "core/db/link/KnDatabaseHost.h"
+#include "core/db/link/KnRecord.h"
 
 class KnConnectionFactory;
 class KnDatabaseHostList;
@@ -36,12 +36,9 @@ class KnDatabase : public KnBase {
   // the last query.
   static constexpr int kCurrent = -1;
 
-  // Reads the settings from kn.conf; the default connections (MySQL ones
-  // unless setDefaultFactory named another factory).
-  KnDatabase();
-  // Works with `settings`: name = prefix + "kinu"; when the thread has no
-  // connections yet, `factory` makes them (it is kept for sibling() and must
-  // outlive the object).
+  // Works with `settings`, with no database named (see setDatabaseName);
+  // when the thread has no connections yet, `factory` makes them (it is
+  // kept for sibling() and must outlive the object).
   KnDatabase(std::shared_ptr<const KnDatabaseConfig> settings, KnConnectionFactory& factory);
   // The thread's connections stay open.
   ~KnDatabase() override;
@@ -56,7 +53,7 @@ class KnDatabase : public KnBase {
   // The factory given at construction: another thread builds its own
   // connections through it.
   KnConnectionFactory& factory() const { return *factory_; }
-  // The storage database name.
+  // The database the connections select (empty: none).
   KnString& databaseName();
   // Sets the name and every connection's default database (last to first).
   void setDatabaseName(const KnString& name);
@@ -175,9 +172,6 @@ class KnDatabase : public KnBase {
   // tests that cut a run short at a chosen statement); null: none.
   typedef void (*StatementHook)(const KnString& statement);
   static void setAfterExecute(StatementHook hook);
-  // The factory the default constructor makes connections with (a dry
-  // run's, say); null restores the MySQL one. Not owned.
-  static void setDefaultFactory(KnConnectionFactory* factory);
 
  private:
   // Builds the thread's connections through `factory` when it has none.

@@ -1,4 +1,4 @@
-#include "core/db/KnClusterMap.h"
+#include "core/db/cluster/KnClusterMap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The database object builds its connections through the factory it is
 // given, with the settings it is given (no kn.conf is read).
-#include "core/db/KnConnectionFactory.h"
+#include "core/db/link/KnConnectionFactory.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,7 +13,7 @@
 
 #include "core/config/KnConfig.h"
 #include "core/db/KnDatabase.h"
-#include "core/db/KnMysqlConnectionFactory.h"
+#include "core/db/mysql/KnMysqlConnectionFactory.h"
 #include "support/KnFakeEnv.h"
 
 namespace {
@@ -111,7 +111,7 @@ TEST(MysqlConnectionFactory, NoEngineWithoutADataFolderAndUnconnectedMysqlConnec
   auto settings = std::make_shared<const KnDatabaseConfig>();
   KnMysqlConnectionFactory factory;
   EXPECT_EQ(factory.embedded("", settings), nullptr);
-  EXPECT_EQ(KnMysqlConnectionFactory::enginePid(), 0);
+  EXPECT_EQ(factory.enginePid(), 0);
   std::unique_ptr<KnDatabaseHost> connection(factory.forHost("127.0.0.9", 3399, settings));
   ASSERT_NE(connection, nullptr);
   EXPECT_STREQ(connection->hostName().chars(), "127.0.0.9");
@@ -136,11 +136,11 @@ TEST(MysqlConnectionFactory, EngineThatDidNotStartGivesAConnectionCarryingItsRea
   EXPECT_TRUE(reason == "the folder " + folder + " holds files but no database storage" ||
               reason.find("not installed") != std::string::npos)
       << reason;
-  EXPECT_EQ(KnMysqlConnectionFactory::enginePid(), 0);
+  EXPECT_EQ(factory.enginePid(), 0);
   // Asked again (another thread's list): the same answer, nothing retried.
   std::unique_ptr<KnDatabaseHost> again(factory.embedded(folder.c_str(), settings));
   EXPECT_EQ(std::string(again->lastError().chars()), reason);
-  EXPECT_EQ(KnMysqlConnectionFactory::stopEngine(), KnString());
+  EXPECT_EQ(factory.stopEngine(), KnString());
   std::filesystem::remove_all(folder);
 }
 

@@ -1,8 +1,8 @@
-#include "core/db/KnDatabaseHost.h"
+#include "core/db/link/KnDatabaseHost.h"
 
 #include <gtest/gtest.h>
 
-#include "core/db/KnDatabaseHostList.h"
+#include "core/db/link/KnDatabaseHostList.h"
 #include "support/KnTestConfig.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // A MySQL connection against a private MariaDB server on 127.0.0.1:3310,
 // with the general query log on so the tests see what was sent.
-#include "core/db/KnDatabaseMysql.h"
+#include "core/db/mysql/KnDatabaseMysql.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/base/KnDebug.h"
-#include "core/db/KnPasswordCipher.h"
+#include "core/config/KnPasswordCipher.h"
 #include "support/KnServersEnvironment.h"
 #include "support/KnTestConfig.h"
 #include "support/KnTestEnv.h"

@@ -9,7 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "core/db/KnTimingLog.h"
+#include "core/db/link/KnTimingLog.h"
+#include "schema/KnStorageNames.h"
+#include "support/KnTestDatabase.h"
 #include "support/KnServersEnvironment.h"
 #include "support/KnTestConfig.h"
 #include "support/KnTestEnv.h"
@@ -53,8 +55,8 @@ class DatabaseTest : public ::testing::Test {
     config_.reset();
     config_.reset(new KnTestConfig("database_host = \"" + hosts +
                                    "\"\ndatabase_port = " + std::to_string(port) + "\n" + more));
-    db_.reset(new KnDatabase);
-    name_ = db_->databaseName().chars();
+    db_.reset(new KnTestDatabase);
+    name_ = KnStorageNames::storage(db_->settings().prefix()).chars();
     // As the schema manager does: connect with no database selected.
     db_->setDatabaseName("");
     env_.clear();
@@ -153,8 +155,8 @@ TEST_F(DatabaseTest, ObjectsOnOneThreadShareItsConnections) {
   int link = std::atoi(answer("SELECT CONNECTION_ID()", 0).c_str());
   // A second object with other settings reuses the thread's connections.
   KnTestConfig other("database_host = 127.0.0.9\ndatabase_prefix = other_\n");
-  KnDatabase second;
-  EXPECT_STREQ(second.databaseName().chars(), "other_kinu");
+  KnTestDatabase second;
+  EXPECT_STREQ(second.settings().prefix().chars(), "other_");
   EXPECT_FALSE(second.hasConnection(2));
   ASSERT_TRUE(second.query("SELECT CONNECTION_ID()", 0));
   KnRecord record;
@@ -185,7 +187,7 @@ TEST_F(DatabaseTest, EachThreadHasItsOwnConnections) {
   int theirInsertId = 0;
   std::thread other([&] {
     KnDatabase::dropConnections();  // nothing to drop yet: the thread starts empty
-    KnDatabase there;
+    KnTestDatabase there;
     there.setDatabaseName("");
     theyHadNone = there.affectedRows() == 0 && there.insertId() == 0;
     if (there.query("SELECT CONNECTION_ID()", 0)) {

@@ -1,7 +1,7 @@
 // A dry run's connections: reads reach the server (or the plan), every
 // other statement reaches the script instead, once however many hosts, and
 // no lock is asked for.
-#include "core/db/KnDryRunConnection.h"
+#include "dryrun/KnDryRunConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "core/config/KnConfig.h"
 #include "core/db/KnDatabase.h"
-#include "core/db/KnDryRunConnectionFactory.h"
+#include "dryrun/KnDryRunConnectionFactory.h"
 #include "support/KnFakeEnv.h"
 
 namespace {
@@ -61,7 +61,7 @@ class DryRunConnectionTest : public ::testing::Test {
       : output_(&env_),
         script_(output_, {"SET SESSION sql_mode=''"}),
         server_(new FakeServer(&sent_)),
-        connection_(server_, plan_, &script_) {
+        connection_(server_, plan_, script_) {
     // Log lines reach standard output as the dry run has it.
     previous_ = KnEnv::setCurrent(&output_);
   }
@@ -102,15 +102,13 @@ TEST_F(DryRunConnectionTest, ChangesGoToTheScriptReadsToTheServer) {
             "INSERT INTO jobid (id) VALUES (7);\n");
 }
 
-TEST_F(DryRunConnectionTest, NoLockIsAskedFor) {
+TEST_F(DryRunConnectionTest, ALockAskedForAnywayIsGrantedWithoutTheServer) {
   EXPECT_TRUE(connection_.lock("kntabledef:kinu", 0));
   EXPECT_TRUE(connection_.isLocked());
   EXPECT_TRUE(connection_.lock("kntabledef:kinu", 30));
   EXPECT_TRUE(connection_.unlock("kntabledef:kinu"));
   EXPECT_EQ(sent_, std::vector<std::string>{});
-  EXPECT_EQ(env_.out(),
-            "-- [Mar 7, 2008 9:05:01] testhost[2412]: dry run: the lock kntabledef:kinu is "
-            "neither taken nor waited for\n");
+  EXPECT_EQ(env_.out(), "");
 }
 
 TEST_F(DryRunConnectionTest, ReadsTheScriptChangedAreAnsweredByThePlan) {
@@ -161,7 +159,10 @@ class FakeServers : public KnConnectionFactory {
   std::vector<std::string> sent;
 };
 
-TEST(KnDryRunConnectionFactory, TheFirstHostWritesTheScriptOnce) {
+// Every host prints into the one script, each statement once however many
+// hosts take it: whichever host takes changes first prints it (a read-only
+// host or replica listed first takes none).
+TEST(KnDryRunConnectionFactory, EveryStatementIsPrintedOnceWhicheverHostTakesIt) {
   KnDatabase::dropConnections();
   KnFakeEnv env;
   env.setFile("/given.conf", "database_host = \"alpha beta\"\n");
@@ -176,6 +177,9 @@ TEST(KnDryRunConnectionFactory, TheFirstHostWritesTheScriptOnce) {
     KnDatabase db(settings, factory);
     EXPECT_TRUE(db.execute("DROP DATABASE `kinu`", KnDatabase::kEvery));
     EXPECT_TRUE(db.execute("CREATE DATABASE `kinu`", KnDatabase::kEvery));
+    // Sent to one host alone (the second), then to both again.
+    EXPECT_TRUE(db.execute("DROP TABLE a", 1));
+    EXPECT_TRUE(db.execute("DROP TABLE a", KnDatabase::kEvery));
     std::vector<std::string> answered;
     EXPECT_TRUE(db.queryRows("SELECT 1", KnDatabase::kEvery, [&](KnRecord& row) {
       answered.push_back(row.text(0).chars());
@@ -186,7 +190,8 @@ TEST(KnDryRunConnectionFactory, TheFirstHostWritesTheScriptOnce) {
     EXPECT_TRUE(db.isLocked(1));
   }
   KnDatabase::dropConnections();
-  EXPECT_EQ(env.out(), "DROP DATABASE `kinu`;\nCREATE DATABASE `kinu`;\n");
+  EXPECT_EQ(env.out(),
+            "DROP DATABASE `kinu`;\nCREATE DATABASE `kinu`;\nDROP TABLE a;\nDROP TABLE a;\n");
   // Asked on the first host, without the storage the script made afresh.
   EXPECT_EQ(servers.sent, std::vector<std::string>{"query SELECT 1 @"});
 }

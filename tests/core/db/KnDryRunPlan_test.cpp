@@ -1,6 +1,7 @@
 // The dry run's plan: which reads it answers, what it asks the server for
 // them, and the answers, after the statements a script holds.
-#include "core/db/KnDryRunPlan.h"
+#include "dryrun/KnDryRunPlan.h"
+#include "schema/KnStatementTraits.h"
 
 #include <gtest/gtest.h>
 
@@ -208,8 +209,8 @@ TEST(KnDryRunPlan, TellsReadsAndSessionStatementsFromChanges) {
       {"user", false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(KnDryRunPlan::isRead(c.statement), c.read) << c.statement;
-    EXPECT_EQ(KnDryRunPlan::isSession(c.statement), c.session) << c.statement;
+    EXPECT_EQ(KnStatementTraits::isRead(c.statement), c.read) << c.statement;
+    EXPECT_EQ(KnStatementTraits::isSession(c.statement), c.session) << c.statement;
   }
 }
 

@@ -1,7 +1,7 @@
 // The private engine on a data folder: against the real mariadbd for the
 // life cycle (fresh folder, in use, killed parent, signals, ownership), and
 // through a scripted process layer for the failure paths.
-#include "core/db/KnEmbeddedEngine.h"
+#include "core/db/engine/KnEmbeddedEngine.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "core/base/KnPosixProcess.h"
-#include "core/db/KnDatabaseMysql.h"
-#include "core/db/KnRecord.h"
+#include "core/db/mysql/KnDatabaseMysql.h"
+#include "core/db/link/KnRecord.h"
 #include "support/KnTestConfig.h"
 #include "support/KnTestEnv.h"
 #include "support/KnTestServer.h"

@@ -1,4 +1,4 @@
-#include "core/db/KnPasswordCipher.h"
+#include "core/config/KnPasswordCipher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/db/KnRecord.h"
+#include "core/db/link/KnRecord.h"
 
 #include <gtest/gtest.h>
 

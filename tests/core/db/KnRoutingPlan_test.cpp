@@ -4,7 +4,7 @@
 // that left the primary component hands over to the next member; a
 // certification conflict is sent again; independent servers keep every
 // statement, last to first.
-#include "core/db/KnRoutingPlan.h"
+#include "core/db/cluster/KnRoutingPlan.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/config/KnConfig.h"
-#include "core/db/KnConnectionFactory.h"
+#include "core/db/link/KnConnectionFactory.h"
 #include "core/db/KnDatabase.h"
-#include "core/db/KnHostIdentity.h"
+#include "core/db/cluster/KnHostIdentity.h"
 #include "support/KnFakeEnv.h"
 
 namespace {

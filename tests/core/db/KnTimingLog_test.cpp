@@ -1,4 +1,4 @@
-#include "core/db/KnTimingLog.h"
+#include "core/db/link/KnTimingLog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,32 @@
+#include "app/KnArguments.h"
+
+#include "core/base/KnToolVersion.h"
+#include "schema/KnSchemaData.h"
+
+
+KnString KnArguments::targetVersion(const KnParam& param, int* target) {
+  *target = KnSchemaData::kLatest;
+  KnString table;
+  param.text("table", table);
+  if (table.empty()) return KnString();
+  // Digits only (no sign, blank or fraction); a long run of them saturates
+  // toInt and is refused as too high.
+  int version = table.isDigits() ? table.toInt() : -1;
+  if (version < 0 || version > KnSchemaData::kLatest)
+    return "ERROR: --table takes a schema version from 0 to " + KnString(KnSchemaData::kLatest) +
+           "; \"" + table + "\" is not one.";
+  *target = version;
+  return KnString();
+}
+
+KnString KnArguments::unexpectedWord(const KnParam& param) {
+  if (param.argumentCount() == 0) return KnString();
+  return "ERROR: unexpected argument \"" + param.argument(0) +
+         "\": the tool takes options (beginning with a dash, such as --check) and the values "
+         "of --table and --jobs only; nothing was done.";
+}
+
+KnString KnArguments::versionLine() {
+  return "kntabledef " + KnString(knToolVersion()) + " (builds schema version " +
+         KnString(KnSchemaData::kLatest) + ")\n";
+}

@@ -1,0 +1,69 @@
+#ifndef KN_STORAGE_MANAGER_H
+#define KN_STORAGE_MANAGER_H
+
+#include "core/base/KnOutcome.h"
+#include "core/base/KnString.h"
+
+// The schema manager's operations as the driver calls them, in its fixed
+// order. KnTableDef is the real one; tests substitute a recording double.
+// Each operation tells what it came to; after a stop the driver calls no
+// other operation and ends the process with the stop's status.
+class KnStorageManager {
+ public:
+  virtual ~KnStorageManager() = default;
+  // Workers of the per-job conversion, as --jobs gives them (1 or more);
+  // called before any operation. Without a call the settings decide.
+  virtual void setJobs(int /*jobs*/) {}
+  // Keeps a record of this run: the options as typed, for the history of
+  // runs, and the folder a backup goes to before the first change (empty:
+  // none). Called before the first operation of a run that may change the
+  // storage; without a call nothing is recorded.
+  virtual void recordRun(const KnString& /*options*/, const KnString& /*backupFolder*/) {}
+  // The end of a recorded run that changed something: its exit status and
+  // the message of a failed run.
+  virtual void finishRun(int /*status*/, const KnString& /*message*/) {}
+  // Prints the last `count` runs that changed the storage, newest first;
+  // sends only reads.
+  virtual KnOutcome reportRuns(int /*count*/) { return KnOutcome::ok(); }
+  // Makes sure the storage's server can be reached at all before anything
+  // else is asked: a stop with KnOutcome::kUnreachable, its reason said, when
+  // the engine on a data folder did not start (or the folder is in use).
+  // Nothing to do when the storage is on servers.
+  virtual KnOutcome openStorage() { return KnOutcome::ok(); }
+  // The name of the storage's lock (for the dry run's note that it takes none).
+  virtual KnString lockName() const { return KnString(); }
+  // Takes the storage's lock for the rest of the run, so that one run at a
+  // time changes it; a stop with KnOutcome::kLocked when another run keeps
+  // it past the configured wait. Called before any changing operation.
+  virtual KnOutcome lockStorage() = 0;
+  // Drops the storage database and its bucket databases.
+  virtual KnOutcome erase() = 0;
+  // Finds or creates the storage database and selects it.
+  virtual KnOutcome detectStorage(int targetVersion) = 0;
+  // Builds the schema at `requested` when detection has just created it.
+  virtual KnOutcome constructStorage(int requested) = 0;
+  // Runs the upgrade steps from the recorded version to `target`.
+  virtual KnOutcome upgradeStorage(int target) = 0;
+  // Converts per-job tables, then makes sure the read-only account exists.
+  virtual KnOutcome ensureReadOnlyUser() = 0;
+  // After the chain and the conversion. With `asked` (--align): brings the
+  // storage to what a fresh build of its version holds, and a stop with
+  // KnOutcome::kDrift when differences are left. Without: after a run that
+  // built or upgraded, one line when the storage differs from a fresh
+  // build. An alignment cut short is finished either way.
+  virtual KnOutcome alignStorage(bool /*asked*/) { return KnOutcome::ok(); }
+  // A dry run: changing statements are printed, not sent (called before
+  // any operation).
+  virtual void setDryRun(bool /*dryRun*/) {}
+  // Repairs tables and removes broken jobs.
+  virtual KnOutcome repair() = 0;
+  // Prints where the storage stands, as "name: value" lines, for a run to
+  // `target`; sends only reads.
+  virtual KnOutcome reportStatus(int target) = 0;
+  // Prints one line per difference between the storage and a fresh build of
+  // its recorded version; a stop with KnOutcome::kDrift when there is any.
+  // Sends nothing to the storage but reads.
+  virtual KnOutcome checkDrift() = 0;
+};
+
+#endif

@@ -1,7 +1,0 @@
-#include "core/db/KnConnectionFactory.h"
-
-KnDatabaseHost* KnConnectionFactory::embedded(const KnString& /*databaseFile*/,
-                                              const std::shared_ptr<const KnDatabaseConfig>&
-                                              /*settings*/) {
-  return nullptr;
-}

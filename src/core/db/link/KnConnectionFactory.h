@@ -1,0 +1,33 @@
+#ifndef KN_CONNECTION_FACTORY_H
+#define KN_CONNECTION_FACTORY_H
+
+#include <memory>
+
+#include "core/base/KnString.h"
+#include "core/config/KnDatabaseConfig.h"
+#include "core/db/link/KnDatabaseHost.h"
+
+// Makes the connections of a thread's connection list. The database object
+// asks it once per thread, when it builds the list: first for an embedded
+// engine's connection, then, when there is none, for one connection per
+// configured host. Tests, a printing connection for a dry run, an embedded
+// engine or a cluster-aware list plug in here.
+class KnConnectionFactory {
+ public:
+  virtual ~KnConnectionFactory() = default;
+
+  // A connection to an embedded engine over `databaseFile` (the
+  // database_file setting), or null when there is none (the default: a
+  // factory of servers only); a connection made here becomes the only one
+  // of the list.
+  virtual KnDatabaseHost* embedded(const KnString& databaseFile,
+                                   const std::shared_ptr<const KnDatabaseConfig>& settings);
+  // Whether an embedded engine may make a data folder that is missing or
+  // empty (false for a run that changes nothing); nothing to do otherwise.
+  virtual void setMayInitialise(bool /*may*/) {}
+  // A connection to one server, not yet connected.
+  virtual KnDatabaseHost* forHost(const KnString& host, int port,
+                                  const std::shared_ptr<const KnDatabaseConfig>& settings) = 0;
+};
+
+#endif

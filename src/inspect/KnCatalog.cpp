@@ -1,0 +1,197 @@
+#include "inspect/KnCatalog.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+// Builds the index signatures of one table from its STATISTICS rows, which
+// arrive ordered by index name and position.
+struct IndexBuilder {
+  std::string name;
+  std::string kind;
+  std::string columns;
+  std::string type;
+
+  std::string signature() const {
+    std::string text = kind + " (" + columns + ")";
+    if (type != "BTREE") text += " USING " + type;
+    return text;
+  }
+};
+
+void flushIndex(const std::string& table, IndexBuilder* index, KnCatalog* out) {
+  if (index->name.empty()) return;
+  out->tables[table].indexes.emplace(index->signature(), index->name);
+  *index = IndexBuilder();
+}
+
+std::string qualified(const std::string& database, const std::string& table) {
+  return database + "." + table;
+}
+
+typedef std::vector<KnCatalog::Difference> Differences;
+
+void add(Differences* lines, const std::string& line, bool leftover = false) {
+  KnCatalog::Difference difference;
+  difference.line = line;
+  difference.leftover = leftover;
+  lines->push_back(difference);
+}
+
+void compareColumns(const std::string& table, const std::string& where,
+                    const KnCatalog::Table& expected, const KnCatalog::Table& actual,
+                    const KnCatalog::Leftovers& leftovers, Differences* lines) {
+  for (const auto& column : expected.columns) {
+    auto found = actual.columns.find(column.first);
+    if (found == actual.columns.end()) {
+      add(lines, where + ": column " + column.first + " missing; expected " +
+                     KnCatalog::describe(column.second));
+    } else if (!(found->second == column.second)) {
+      add(lines, where + ": column " + column.first + " is " + KnCatalog::describe(found->second) +
+                     "; expected " + KnCatalog::describe(column.second));
+    }
+  }
+  for (const auto& column : actual.columns) {
+    if (expected.columns.count(column.first) != 0) continue;
+    if (leftovers.hasColumn(table, column.first))
+      add(lines,
+          where + ": column " + column.first + " kept from an older version (" +
+              KnCatalog::describe(column.second) + ")",
+          true);
+    else
+      add(lines, where + ": column " + column.first + " not expected (" +
+                     KnCatalog::describe(column.second) + ")");
+  }
+}
+
+// Indexes compare by signature and count; their names are only reported.
+void compareIndexes(const std::string& where, const KnCatalog::Table& expected,
+                    const KnCatalog::Table& actual, Differences* lines) {
+  for (auto it = expected.indexes.begin(); it != expected.indexes.end();
+       it = expected.indexes.upper_bound(it->first)) {
+    size_t want = expected.indexes.count(it->first);
+    size_t have = actual.indexes.count(it->first);
+    for (size_t i = have; i < want; ++i)
+      add(lines, where + ": index " + it->first + " missing; expected as " + it->second);
+  }
+  for (auto it = actual.indexes.begin(); it != actual.indexes.end();
+       it = actual.indexes.upper_bound(it->first)) {
+    size_t want = expected.indexes.count(it->first);
+    size_t have = actual.indexes.count(it->first);
+    auto named = actual.indexes.equal_range(it->first).first;
+    for (size_t i = want; i < have; ++i, ++named)
+      add(lines, where + ": index " + named->second + " " + it->first + " not expected");
+  }
+}
+
+}  // namespace
+
+std::string KnCatalog::literal(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "'";
+}
+
+bool KnCatalog::Column::binary() const {
+  return collation.size() > 4 && collation.compare(collation.size() - 4, 4, "_bin") == 0;
+}
+
+std::vector<std::string> KnCatalog::Table::order() const {
+  std::vector<std::pair<int, std::string>> places;
+  for (const auto& column : columns) places.push_back({column.second.position, column.first});
+  std::sort(places.begin(), places.end());
+  std::vector<std::string> names;
+  for (const auto& place : places) names.push_back(place.second);
+  return names;
+}
+
+std::string KnCatalog::describe(const Column& column) {
+  return column.type + (column.binary() ? " BINARY" : "") +
+         (column.nullable ? " NULL" : " NOT NULL") + " DEFAULT " + column.defaultValue;
+}
+
+bool KnCatalog::read(KnRowSource& source, const std::string& database, KnCatalog* out) {
+  out->tables.clear();
+  std::string schema = literal(database);
+  std::vector<KnRowSource::Row> rows;
+  if (!source.rows("SELECT TABLE_NAME, ENGINE FROM information_schema.TABLES WHERE "
+                   "TABLE_SCHEMA = " +
+                       schema,
+                   &rows))
+    return false;
+  for (const auto& row : rows)
+    if (row.size() == 2) out->tables[row[0]].engine = row[1];
+  rows.clear();
+  if (!source.rows("SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, "
+                   "ORDINAL_POSITION, CHARACTER_SET_NAME, COLLATION_NAME, "
+                   "CHARACTER_OCTET_LENGTH, EXTRA FROM information_schema.COLUMNS WHERE "
+                   "TABLE_SCHEMA = " +
+                       schema,
+                   &rows))
+    return false;
+  for (const auto& row : rows) {
+    if (row.size() != 10) continue;
+    Column& column = out->tables[row[0]].columns[row[1]];
+    column.type = row[2];
+    column.nullable = row[3] == "YES";
+    column.defaultValue = row[4];
+    column.position = std::atoi(row[5].c_str());
+    column.charset = row[6];
+    column.collation = row[7];
+    column.octets = row[8] == "NULL" ? 0 : std::atoll(row[8].c_str());
+    column.extra = row[9];
+  }
+  rows.clear();
+  if (!source.rows("SELECT TABLE_NAME, INDEX_NAME, NON_UNIQUE, COLUMN_NAME, SUB_PART, INDEX_TYPE "
+                   "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = " +
+                       schema + " ORDER BY TABLE_NAME, INDEX_NAME, SEQ_IN_INDEX",
+                   &rows))
+    return false;
+  IndexBuilder index;
+  std::string table;
+  for (const auto& row : rows) {
+    if (row.size() != 6) continue;
+    if (row[0] != table || row[1] != index.name) {
+      flushIndex(table, &index, out);
+      table = row[0];
+      index.name = row[1];
+      index.kind = row[1] == "PRIMARY" ? "PRIMARY KEY" : row[2] == "0" ? "UNIQUE" : "INDEX";
+      index.type = row[5];
+    }
+    if (!index.columns.empty()) index.columns += ",";
+    index.columns += row[3] + (row[4] == "NULL" ? "" : "(" + row[4] + ")");
+  }
+  flushIndex(table, &index, out);
+  return true;
+}
+
+std::vector<KnCatalog::Difference> KnCatalog::compare(const std::string& database,
+                                                      const KnCatalog& expected,
+                                                      const KnCatalog& actual,
+                                                      const Leftovers& leftovers) {
+  Differences lines;
+  for (const auto& table : expected.tables) {
+    std::string where = qualified(database, table.first);
+    auto found = actual.tables.find(table.first);
+    if (found == actual.tables.end()) {
+      add(&lines, where + ": table missing; expected ENGINE=" + table.second.engine);
+      continue;
+    }
+    if (found->second.engine != table.second.engine)
+      add(&lines, where + ": engine " + found->second.engine + "; expected " + table.second.engine);
+    compareColumns(table.first, where, table.second, found->second, leftovers, &lines);
+    compareIndexes(where, table.second, found->second, &lines);
+  }
+  for (const auto& table : actual.tables) {
+    if (expected.tables.count(table.first) != 0) continue;
+    if (leftovers.hasTable(table.first))
+      add(&lines, qualified(database, table.first) + ": table kept from an older version", true);
+    else
+      add(&lines, qualified(database, table.first) + ": table not expected");
+  }
+  return lines;
+}

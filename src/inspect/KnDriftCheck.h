@@ -1,0 +1,61 @@
+#ifndef KN_DRIFT_CHECK_H
+#define KN_DRIFT_CHECK_H
+
+#include <string>
+#include <vector>
+
+#include "inspect/KnCatalog.h"
+
+// Compares a live storage with what the tool builds for the storage's
+// recorded version. The expected side is built in a scratch database on the
+// same server (so the server's own normalisation of types and defaults
+// applies; see KnScratchDatabase) and dropped afterwards; nothing is sent to the storage itself but
+// reads. The per-job tables are checked for what the tool relies on: each
+// job's subjob and work tables exist, and a converted job's carry the
+// columns the conversion adds.
+//
+// Two differences between an upgraded storage and a fresh build are no
+// drift and are not compared at all: the order of columns (ALTER TABLE
+// appends where a fresh build lists in place) and the names of indexes (the
+// server names an added index after its column, numbering repeats); indexes
+// are matched by kind, columns and type instead. Every other difference an
+// upgrade leaves is reported: it is a real difference in what the tables
+// hold or accept.
+class KnDriftCheck {
+ public:
+  // `scratchSuffix` keeps two checks at once apart (a process id, say).
+  KnDriftCheck(KnRowSource& source, const std::string& storage, const std::string& scratchSuffix);
+
+  // Appends one line per difference to `out`; false when no server answered
+  // or the expected side could not be built (see problem()). Tables and
+  // columns kept from older versions are listed too (see leftovers), but are
+  // no difference.
+  bool run(std::vector<std::string>* out);
+  // Why the expected side could not be built; empty when run() failed for
+  // want of a server.
+  const std::string& problem() const { return problem_; }
+  // How many of run's lines name leftovers of older versions.
+  int leftovers() const { return leftovers_; }
+  // The version run compared with (-1 before run, or without one).
+  int version() const { return version_; }
+  // The recorded version, and what a fresh build of it and the storage hold;
+  // `version` -1 (and `problems` saying why) when the storage has no single
+  // version row. False when no server answered (or the expected side could
+  // not be built: see problem()).
+  bool catalogs(int* version, KnCatalog* expected, KnCatalog* actual,
+                std::vector<std::string>* problems);
+
+ private:
+  bool recordedVersion(int* version, std::vector<std::string>* out);
+  bool buildExpected(int version, KnCatalog* expected);
+  bool checkJobTables(std::vector<std::string>* out);
+
+  KnRowSource& source_;
+  std::string storage_;
+  std::string scratchSuffix_;
+  std::string problem_;
+  int leftovers_ = 0;
+  int version_ = -1;
+};
+
+#endif

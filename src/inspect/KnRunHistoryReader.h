@@ -1,0 +1,29 @@
+#ifndef KN_RUN_HISTORY_READER_H
+#define KN_RUN_HISTORY_READER_H
+
+#include <string>
+#include <vector>
+
+#include "core/base/KnString.h"
+#include "core/db/KnDatabase.h"
+
+// Reads the history of runs (see KnRunHistory) of one storage.
+class KnRunHistoryReader {
+ public:
+  KnRunHistoryReader(KnDatabase& database, const KnString& storage);
+
+  // The last `count` runs, newest first, each one line; false when no server
+  // answered. No history yet gives no line.
+  bool recentRuns(int count, std::vector<std::string>* lines);
+
+ private:
+  // True when the tool's own database holds `table`.
+  bool tableExists(const char* table);
+  // True while a session holds the storage lock.
+  bool lockHeld();
+
+  KnDatabase& database_;
+  KnString storage_;
+};
+
+#endif

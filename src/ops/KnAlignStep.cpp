@@ -1,0 +1,63 @@
+#include "ops/KnAlignStep.h"
+
+#include <string>
+#include <vector>
+
+#include "core/base/KnDebug.h"
+#include "inspect/KnDatabaseRows.h"
+#include "inspect/KnDriftCheck.h"
+#include "ops/KnAlignment.h"
+
+KnAlignStep::KnAlignStep(KnStorageSession& session) : session_(session) {}
+
+KnOutcome KnAlignStep::run(bool asked) {
+  KnStorageSession::State& state = session_.state();
+  bool resumed = state.place.kind == KnStepProgress::Kind::kAlign;
+  state.place = KnStepProgress::Place();
+  if (!asked && !resumed) return reportDistance();
+  if (state.dryRun && (state.built || state.upgraded)) {
+    logStream().line(
+        "align: planned against the storage once it stands at its version: run kntabledef "
+        "--dry-run --align again after the printed steps");
+    return KnOutcome::ok();
+  }
+  return align(resumed);
+}
+
+KnOutcome KnAlignStep::align(bool resumed) {
+  bool dry = session_.state().dryRun;
+  // The first mend is the run's first change when nothing came before it.
+  KnOutcome gate = KnOutcome::ok();
+  KnAlignment alignment(session_, session_.storageName().chars(), session_.scratchSuffix(), dry,
+                        [this, &gate](const std::string& statement) {
+                          gate = session_.beforeChange(true);
+                          return gate.isOk() &&
+                                 session_.execute(statement.c_str(), KnDatabase::kEvery);
+                        });
+  KnAlignment::Result result;
+  if (!alignment.run(resumed, &result))
+    return gate.isStop() ? gate : session_.unreachable(result.where.c_str(), "align");
+  if (result.left == 0 || dry) return KnOutcome::ok();
+  return KnOutcome::stop(KnOutcome::kDrift, "differences left");
+}
+
+KnOutcome KnAlignStep::reportDistance() {
+  // A storage this run built is a fresh build: only upgrade steps leave it
+  // otherwise.
+  const KnStorageSession::State& state = session_.state();
+  if (!state.upgraded || state.dryRun) return KnOutcome::ok();
+  KnDatabaseRows rows(session_, true);
+  KnDriftCheck check(rows, session_.storageName().chars(), session_.scratchSuffix());
+  std::vector<std::string> lines;
+  if (!check.run(&lines))
+    return session_.unreachable("comparing the storage with a fresh build",
+                                "information_schema reads");
+  size_t places = lines.size() - static_cast<size_t>(check.leftovers());
+  if (places == 0) return KnOutcome::ok();
+  logStream().line("the storage differs from a fresh build at " + KnString(check.version()) +
+                   " in " + KnString(static_cast<int>(places)) + " places (" +
+                   KnString(check.leftovers()) +
+                   " leftovers kept): kntabledef --check lists them, kntabledef --align mends "
+                   "them");
+  return KnOutcome::ok();
+}

@@ -1,0 +1,56 @@
+#include "run/KnJobConversion.h"
+
+#include "core/base/KnDebug.h"
+#include "core/base/KnEnv.h"
+#include "core/base/KnProgressMeter.h"
+#include "run/KnConversionWorkers.h"
+#include "schema/KnJobLayout.h"
+#include "schema/KnStorageStatements.h"
+
+KnJobConversion::KnJobConversion(KnStorageSession& session) : session_(session) {}
+
+void KnJobConversion::statements(int id, KnStringList* out) const {
+  KnJobLayout::conversionStatements(session_.storageName(), id, out);
+}
+
+KnOutcome KnJobConversion::run() {
+  KnIntList ids;
+  KnOutcome outcome =
+      session_.queryIntegers(KnStorageStatements::unconvertedRead(KnJobLayout::current()),
+                             "looking for jobs to convert", &ids);
+  if (!outcome.isOk() || ids.count() == 0) return outcome;
+  outcome = session_.beforeChange(true);
+  if (!outcome.isOk()) return outcome;
+  // On a terminal one line tells how far the pass has come, in place of a
+  // line per job.
+  KnProgressMeter meter("converting the tables of jobs", "jobs", ids.count());
+  if (session_.jobs() > 1) return inParallel(ids, &meter);
+  int converted = 0;
+  for (int i = 0; outcome.isOk() && i < ids.count(); ++i) {
+    int id = ids.at(i);
+    if (!meter.shown())
+      KnEnv::current()->print(KnConversionWorkers::progressLine(id, i + 1, ids.count()));
+    KnStringList list;
+    statements(id, &list);
+    for (int k = 0; outcome.isOk() && k < list.count(); ++k)
+      outcome = session_.mustExecute(*list.at(k), "running an upgrade statement");
+    if (outcome.isOk()) ++converted;
+    meter.advance();
+  }
+  session_.addJobsConverted(converted);
+  return outcome;
+}
+
+KnOutcome KnJobConversion::inParallel(const KnIntList& ids, KnProgressMeter* meter) {
+  // The workers' sessions belong to this run: its connections keep the
+  // storage lock meanwhile.
+  KnConversionWorkers workers(
+      session_.sharedSettings(), session_.factory(), session_.storageName(), ids, session_.jobs(),
+      [this](int id, KnStringList* list) { statements(id, list); }, session_.focus());
+  workers.setMeter(meter);
+  logStream().line("converting the tables of " + KnString(ids.count()) + " jobs on " +
+                   KnString(workers.workerCount()) + " workers");
+  KnOutcome outcome = workers.run();
+  session_.addJobsConverted(workers.jobsDone());
+  return outcome;
+}

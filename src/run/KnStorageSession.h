@@ -1,0 +1,103 @@
+#ifndef KN_STORAGE_SESSION_H
+#define KN_STORAGE_SESSION_H
+
+#include <memory>
+#include <string>
+
+#include "core/base/KnIntList.h"
+#include "core/base/KnOutcome.h"
+#include "core/base/KnString.h"
+#include "core/db/KnDatabase.h"
+#include "inspect/KnHostScopes.h"
+#include "run/KnChangeGate.h"
+#include "run/KnStepProgress.h"
+#include "run/KnUpgradeSteps.h"
+
+// One run's work on one storage: the database object (connections with the
+// storage selected once detection found it), what the run has done so far,
+// and the procedures every part of the run shares: statements that must
+// reach a server (a stop with an ERROR line when none does), the progress
+// record that lets a run cut short be finished by the next, and the gate a
+// change passes first.
+//
+// When a statement or query cannot reach any server, the session logs an
+// ERROR line, sends nothing more and answers a stop with status
+// KnOutcome::kUnreachable, which every caller hands straight back.
+class KnStorageSession : public KnDatabase {
+ public:
+  // The storage the settings' prefix names; the connections open with no
+  // database selected.
+  KnStorageSession(std::shared_ptr<const KnDatabaseConfig> settings, KnConnectionFactory& factory);
+
+  const KnString& storageName() const { return storageName_; }
+
+  // What the run has done or found so far.
+  struct State {
+    bool constructionDue = false;  // detection found no storage (or an unfinished build)
+    bool createdStorage = false;   // this run created the storage database
+    bool built = false;            // this run built the storage
+    bool upgraded = false;         // this run ran an upgrade step
+    bool byHost = false;           // the hosts differed: detection brought each to the target
+    bool dryRun = false;           // changing statements are printed, not sent
+    KnStepProgress::Place place;   // the record a cut run left (read at detection), taken up once
+  };
+  State& state() { return state_; }
+  const State& state() const { return state_; }
+
+  // Workers of the conversion: setJobs' count, else database_jobs.
+  void setJobs(int jobs);
+  int jobs() const;
+
+  // The gate every change passes first (not owned; null: none).
+  void setChangeGate(KnChangeGate* gate) { gate_ = gate; }
+  KnOutcome beforeChange(bool storageAtStake);
+  void addJobsConverted(long long count);
+
+  // Logs `text`, flushes and answers a stop with `status`.
+  KnOutcome stopSaying(int status, const KnString& text);
+  // The stop for a server that could not be reached while doing `what`.
+  KnOutcome unreachable(const char* what, const KnString& statement);
+  // Query that must reach a server: its rows go to `onRow`.
+  KnOutcome readRows(const KnString& statement, const char* what, const RowCallback& onRow);
+  // Column 0 of every row of `sql`, as integers.
+  KnOutcome queryIntegers(const KnString& sql, const char* what, KnIntList* values);
+  // Execute that must reach a server (a refusal counts as done).
+  KnOutcome mustExecute(const KnString& statement, const char* what);
+  // The same, printing "FAILED: " and the error text when no server took it.
+  KnOutcome runOrFail(const KnString& statement, const char* what);
+  // The hosts of the run's connections (see KnHostScopes).
+  KnHostScopes hostScopes();
+  // Keeps the scratch databases of two runs apart.
+  std::string scratchSuffix() const;
+
+  // The progress record.
+  KnStepProgress progress();
+  KnOutcome progressReached(bool reached);
+  // Reads the record a cut run left into the state.
+  KnOutcome readPlace();
+  // Takes up the record a cut run left for `kind` on `version`, or starts a
+  // new one; `resume` receives where the work goes on.
+  KnOutcome startRecord(KnStepProgress::Kind kind, int version, KnUpgradeSteps::Resume* resume);
+  // Runs the statement at `position` of recorded work, unless the resumed
+  // record has it done (or, for the one in flight at the cut, it took effect).
+  KnOutcome runPositioned(int position, const KnString& statement,
+                          const KnUpgradeSteps::Resume& resume, const char* what);
+  KnOutcome finishRecord();
+  KnOutcome positionsDone(int next);
+  KnOutcome jobDone(int jobsDone, int jobId);
+  // Whether the statement in flight at a cut already took effect; on a
+  // replicated set it is sent now to the hosts it did not reach (and then
+  // counts as taken).
+  KnOutcome tookEffect(const KnString& statement, bool* took);
+  // Before a statement that numbers its row anew (see KnStatementTraits).
+  KnOutcome markBefore(const KnString& statement);
+
+ private:
+  KnString storageName_;
+  State state_;
+  int jobs_ = 1;
+  bool jobsGiven_ = false;
+  KnChangeGate* gate_ = nullptr;
+};
+
+#endif

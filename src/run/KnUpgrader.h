@@ -1,0 +1,46 @@
+#ifndef KN_UPGRADER_H
+#define KN_UPGRADER_H
+
+#include "core/base/KnOutcome.h"
+#include "run/KnStepRunner.h"
+#include "run/KnStorageSession.h"
+
+// The upgrade chain: reads the stored version and runs the upgrade steps
+// from it up to the target, each inside its frame (announcement, the
+// version record, the progress record). It is the step runner the steps'
+// data (see KnUpgradeSteps) is walked with.
+class KnUpgrader : public KnStepRunner {
+ public:
+  explicit KnUpgrader(KnStorageSession& session);
+
+  // Reads the stored version and runs the upgrade steps up to `target`;
+  // first finishes a step cut between its version record and the end of
+  // its record.
+  KnOutcome upgrade(int target);
+  // Runs the step `from` to from+1 inside its frame.
+  KnOutcome runStep(int from);
+
+  // KnStepRunner: the procedures every upgrade step shares.
+  KnOutcome runReported(const KnString& statement) override;
+  KnOutcome runSilent(const KnString& statement) override;
+  KnOutcome gatherJobIds(KnJobIdList* ids) override;
+  KnOutcome gatherJobIdsAscending(KnIntList* ids) override;
+  KnOutcome markJobIdHigh(const KnJobIdList& ids, bool withJobIdRow) override;
+  KnOutcome writeJobIdHigh(int highest, bool withJobIdRow) override;
+  void logUpgradingJob(int jobId) override;
+  KnString bucketDatabase(int jobId) override;
+  KnString jobTable(int jobId, const char* suffix) override;
+  KnOutcome positionsDone(int next) override;
+  KnOutcome jobDone(int position, int jobsDone, int jobId) override;
+  KnOutcome tookEffect(const KnString& statement, bool* took) override;
+  KnOutcome markBefore(const KnString& statement) override;
+
+ private:
+  // The stored version: the highest row (two stand only between a step's
+  // version record and the removal of the older one).
+  KnOutcome readVersion(int* stored);
+
+  KnStorageSession& session_;
+};
+
+#endif

@@ -47,11 +47,13 @@ const int kDefaultRuns = 10;
 typedef KnOutcome (*Operation)(KnStorageManager& manager, int target);
 
 // Bringing the storage up: after detection the construction and upgrade
-// steps need the target; the read-only account comes last.
+// steps need the target; the per-job conversion follows them, the
+// read-only account comes last.
 const Operation kBringUp[] = {
     [](KnStorageManager& m, int target) { return m.detectStorage(target); },
     [](KnStorageManager& m, int target) { return m.constructStorage(target); },
     [](KnStorageManager& m, int target) { return m.upgradeStorage(target); },
+    [](KnStorageManager& m, int) { return m.convertJobTables(); },
     [](KnStorageManager& m, int) { return m.ensureReadOnlyUser(); },
 };
 

@@ -44,7 +44,9 @@ class KnStorageManager {
   virtual KnOutcome constructStorage(int requested) = 0;
   // Runs the upgrade steps from the recorded version to `target`.
   virtual KnOutcome upgradeStorage(int target) = 0;
-  // Converts per-job tables, then makes sure the read-only account exists.
+  // Brings the tables of every job not yet converted to the current layout.
+  virtual KnOutcome convertJobTables() = 0;
+  // Makes sure the read-only account exists with its grants.
   virtual KnOutcome ensureReadOnlyUser() = 0;
   // After the chain and the conversion. With `asked` (--align): brings the
   // storage to what a fresh build of its version holds, and a stop with

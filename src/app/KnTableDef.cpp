@@ -66,11 +66,12 @@ KnOutcome KnTableDef::upgradeStorage(int target) {
   return state().byHost ? KnOutcome::ok() : KnUpgrader(*this).upgrade(target);
 }
 
+KnOutcome KnTableDef::convertJobTables() {
+  return hostScopes().runCompared("the jobs to convert", &KnHostState::conversionReading,
+                                  [this] { return KnJobConversion(*this).run(); });
+}
+
 KnOutcome KnTableDef::ensureReadOnlyUser() {
-  KnOutcome outcome = hostScopes().runCompared(
-      "the jobs to convert", &KnHostState::conversionReading,
-      [this] { return KnJobConversion(*this).run(); });
-  if (!outcome.isOk()) return outcome;
   return hostScopes().runCompared("the read-only account", &KnHostState::accountReading,
                                   [this] { return KnReadOnlyAccount(*this).ensure(); });
 }

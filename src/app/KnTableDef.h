@@ -40,8 +40,7 @@ class KnTableDef : public KnStorageSession, public KnStorageManager {
   KnOutcome detectStorage(int targetVersion) override;
   KnOutcome constructStorage(int requested) override;
   KnOutcome upgradeStorage(int target) override;
-  // Converts the per-job tables, then makes sure the read-only account
-  // exists with its grants.
+  KnOutcome convertJobTables() override;
   KnOutcome ensureReadOnlyUser() override;
   KnOutcome alignStorage(bool asked) override;
   KnOutcome repair() override;

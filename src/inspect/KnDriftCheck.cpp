@@ -4,6 +4,7 @@
 #include <set>
 
 #include "inspect/KnBuildCheck.h"
+#include "schema/KnJobLayout.h"
 #include "schema/KnLeftovers.h"
 #include "schema/KnSchemaHistory.h"
 #include "inspect/KnScratchDatabase.h"
@@ -87,12 +88,16 @@ bool KnDriftCheck::checkJobTables(std::vector<std::string>* out) {
   if (jobs.empty()) return true;
   // Every table and added column of the bucket databases, read at once.
   std::string buckets = "TABLE_SCHEMA LIKE " + KnCatalog::literal("%" + storage_);
+  std::string added;
+  for (int i = 0; i < KnJobLayout::changeCount(); ++i)
+    for (const char* const* column = KnJobLayout::change(i)->columns; *column != nullptr; ++column)
+      added += (added.empty() ? "" : ", ") + KnCatalog::literal(*column);
   if (!source_.rows(
           "SELECT TABLE_SCHEMA, TABLE_NAME FROM information_schema.TABLES WHERE " + buckets,
           &tables) ||
       !source_.rows("SELECT TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME FROM "
                     "information_schema.COLUMNS WHERE " +
-                        buckets + " AND COLUMN_NAME IN ('allocations', 'slots', 'timecumulative')",
+                        buckets + " AND COLUMN_NAME IN (" + added + ")",
                     &columns))
     return false;
   std::set<std::string> present;
@@ -100,26 +105,25 @@ bool KnDriftCheck::checkJobTables(std::vector<std::string>* out) {
     if (row.size() == 2) present.insert(row[0] + "." + row[1]);
   for (const auto& row : columns)
     if (row.size() == 3) present.insert(row[0] + "." + row[1] + "." + row[2]);
-  static const struct {
-    const char* suffix;
-    std::vector<const char*> added;
-  } kJobTables[] = {{"subjob", {"allocations", "slots", "timecumulative"}},
-                    {"work", {"timecumulative"}}};
   for (const auto& job : jobs) {
     if (job.size() != 2) continue;
     int id = std::atoi(job[0].c_str());
-    bool converted = job[1] != "NULL" && std::atoi(job[1].c_str()) >= 32;
+    int layout = job[1] == "NULL" ? 0 : std::atoi(job[1].c_str());
     std::string bucket = std::to_string(id >> 7) + storage_;
-    for (const auto& t : kJobTables) {
-      std::string table = bucket + "." + job[0] + t.suffix;
+    std::set<std::string> missing;
+    for (int i = 0; i < KnJobLayout::changeCount(); ++i) {
+      const KnJobLayout::Change& change = *KnJobLayout::change(i);
+      std::string table = bucket + "." + job[0] + change.suffix;
       if (present.count(table) == 0) {
-        out->push_back(table + ": table missing (job " + job[0] + ")");
+        if (missing.insert(table).second)
+          out->push_back(table + ": table missing (job " + job[0] + ")");
         continue;
       }
-      if (!converted) continue;
-      for (const char* column : t.added)
-        if (present.count(table + "." + column) == 0)
-          out->push_back(table + ": column " + column + " missing; expected by dbversion " +
+      // The columns of the layouts the job's tables are marked with.
+      if (change.version > layout) continue;
+      for (const char* const* column = change.columns; *column != nullptr; ++column)
+        if (present.count(table + "." + *column) == 0)
+          out->push_back(table + ": column " + *column + " missing; expected by dbversion " +
                          job[1] + " of job " + job[0]);
     }
   }
@@ -150,8 +154,8 @@ bool KnDriftCheck::run(std::vector<std::string>* out) {
     out->push_back(difference.line);
     if (difference.leftover) ++leftovers_;
   }
-  // Before 32 the jobs carry no layout version: their tables are the
-  // supervisor's own.
-  if (version < 32) return true;
+  // Below the first job layout the jobs carry no layout version: their
+  // tables are the supervisor's own.
+  if (version < KnJobLayout::first()) return true;
   return checkJobTables(out);
 }

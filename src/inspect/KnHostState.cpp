@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "schema/KnJobLayout.h"
 #include "schema/KnSchemaData.h"
 #include "schema/KnStorageNames.h"
 
@@ -118,7 +119,7 @@ bool KnHostState::readUnconverted(bool* converting, std::vector<int>* ids) {
     return false;
   *converting = columns > 0;
   if (!*converting) return true;
-  std::string latest = std::to_string(KnSchemaData::kLatest);
+  std::string latest = std::to_string(KnJobLayout::current());
   std::vector<std::string> values;
   if (!readColumn("SELECT id FROM " + quoted(storage_) + ".job WHERE dbversion < " + latest +
                       " OR dbversion IS NULL ORDER BY id",

@@ -25,6 +25,13 @@ int KnJobLayout::current() {
   return version;
 }
 
+int KnJobLayout::first() {
+  int version = current();
+  for (const Change& change : kChanges)
+    if (change.version < version) version = change.version;
+  return version;
+}
+
 const KnJobLayout::Change* KnJobLayout::change(int index) {
   return index >= 0 && index < kChangeCount ? &kChanges[index] : nullptr;
 }

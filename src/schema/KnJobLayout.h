@@ -22,6 +22,8 @@ class KnJobLayout {
 
   // The current layout version: the highest of the table.
   static int current();
+  // The first layout version: storages below it keep no layout per job.
+  static int first();
   // The changes in layout order; null out of range.
   static const Change* change(int index);
   static int changeCount();

@@ -1,5 +1,8 @@
 #include "schema/KnStatementTraits.h"
 
+#include <strings.h>
+
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -73,18 +76,23 @@ KnString countOfInsert(const KnString& statement) {
           .c_str());
 }
 
-// The statement's text after leading blanks.
-const char* firstWord(const KnString& statement) {
+// True when the statement, after leading blanks, begins with the word or
+// words `head` (letters compared without case; a word of the statement must
+// not go on past the head's last letter).
+bool beginsWith(const KnString& statement, const char* head) {
   const char* text = statement.chars();
   while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
-  return text;
+  size_t length = std::strlen(head);
+  if (strncasecmp(text, head, length) != 0) return false;
+  char next = text[length];
+  bool headEndsInLetter = std::isalnum(static_cast<unsigned char>(head[length - 1])) != 0;
+  return !headEndsInLetter || !(std::isalnum(static_cast<unsigned char>(next)) || next == '_');
 }
 
 }  // namespace
 
 bool KnStatementTraits::isRead(const KnString& statement) {
-  const char* text = firstWord(statement);
-  return std::strncmp(text, "SELECT", 6) == 0 || std::strncmp(text, "SHOW", 4) == 0;
+  return beginsWith(statement, "SELECT") || beginsWith(statement, "SHOW");
 }
 
 bool KnStatementTraits::isScratch(const KnString& statement) {
@@ -92,8 +100,7 @@ bool KnStatementTraits::isScratch(const KnString& statement) {
 }
 
 bool KnStatementTraits::isSession(const KnString& statement) {
-  const char* text = firstWord(statement);
-  return std::strncmp(text, "use ", 4) == 0 || std::strncmp(text, "SET SESSION ", 12) == 0;
+  return beginsWith(statement, "use ") || beginsWith(statement, "SET SESSION ");
 }
 
 bool KnStatementTraits::numbersAnew(const KnString& statement) {

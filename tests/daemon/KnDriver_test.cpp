@@ -32,6 +32,7 @@ class RecordingManager : public KnStorageManager {
   KnOutcome detectStorage(int target) override { return record("detect", target); }
   KnOutcome constructStorage(int requested) override { return record("construct", requested); }
   KnOutcome upgradeStorage(int target) override { return record("upgrade", target); }
+  KnOutcome convertJobTables() override { return record("convert"); }
   KnOutcome ensureReadOnlyUser() override { return record("readonly"); }
   KnOutcome repair() override { return record("repair"); }
   KnOutcome alignStorage(bool asked) override { return record("align", asked ? 1 : 0); }
@@ -87,7 +88,7 @@ std::string locked(const std::string& out) {
 
 std::string bringUp(int target, bool align = false) {
   std::string t = std::to_string(target);
-  return "@detect " + t + "\n@construct " + t + "\n@upgrade " + t + "\n@readonly\n@align " +
+  return "@detect " + t + "\n@construct " + t + "\n@upgrade " + t + "\n@convert\n@readonly\n@align " +
          (align ? "1" : "0") + "\n";
 }
 
@@ -278,7 +279,8 @@ TEST(KnDriver, HaltedManagerStopsTheRunWithStatusTwo) {
       {{}, "detect", "@detect 32\n"},
       {{}, "construct", "@detect 32\n@construct 32\n"},
       {{"--repair"}, "upgrade", "@detect 32\n@construct 32\n@upgrade 32\n"},
-      {{"--repair"}, "readonly", "@detect 32\n@construct 32\n@upgrade 32\n@readonly\n"},
+      {{"--repair"}, "readonly",
+       "@detect 32\n@construct 32\n@upgrade 32\n@convert\n@readonly\n"},
       {{"--repair", "--align"}, "align", bringUp(32, true)},
       {{"--repair"}, "repair", bringUp(32) + kPrefix + "repairing the database.\n@repair\n"},
       {{"--status", "--check"}, "status", "@status 32\n"},

@@ -80,7 +80,8 @@ TEST_F(ConnectionFactoryTest, OneConnectionPerHostAfterTheEngineIsAsked) {
   EXPECT_EQ(factory_.asked,
             (std::vector<std::string>{"embedded /var/engine.db", "alpha:9", "beta:9"}));
   EXPECT_EQ(factory_.seen, &db.settings());
-  EXPECT_STREQ(db.databaseName().chars(), "p_kinu");
+  // No database is selected until the caller names one.
+  EXPECT_STREQ(db.databaseName().chars(), "");
   ASSERT_TRUE(db.execute("SELECT 1", KnDatabase::kEvery));
   // Every connection, last to first.
   EXPECT_EQ(factory_.statements, (std::vector<std::string>{"beta: SELECT 1", "alpha: SELECT 1"}));

@@ -52,7 +52,7 @@ current() {
   echo "// build at the current version. Name, engine, \"column:type[:PRI]\" items, then"
   echo "// \"first index column:index|unique\" items. Do not edit by hand."
   build_at "$(sed -n 's/.*static const int kLatest = \([0-9]*\);.*/\1/p' \
-    "$here/src/daemon/KnSchemaData.h")"
+    "$here/src/schema/KnSchemaData.h")"
   sql "SELECT CONCAT('    {\"', t.TABLE_NAME, '\", \"', t.ENGINE, '\", \"',
          (SELECT GROUP_CONCAT(CONCAT(c.COLUMN_NAME, ':', c.DATA_TYPE,
                    IF(c.COLUMN_TYPE LIKE '%unsigned', '_unsigned', ''),

@@ -39,6 +39,7 @@ class RecordingManager : public KnStorageManager {
   KnOutcome reportStatus(int target) override { return record("status", target); }
   KnOutcome checkDrift() override { return record("check"); }
   void setJobs(int jobs) override { record("jobs", jobs); }
+  KnString lockName() const override { return "kntabledef:kinu"; }
 
  private:
   KnOutcome record(const std::string& operation, int target = -999) {
@@ -189,6 +190,14 @@ std::string oneWorker(const std::string& out) {
   return out.substr(0, at) + "@jobs 1\n" + out.substr(at);
 }
 
+// A dry run takes no lock: its note stands where the lock would be taken.
+std::string unlocked(const std::string& out) {
+  size_t at = out.find("@lock\n");
+  return out.substr(0, at) + kPrefix +
+         "dry run: the lock kntabledef:kinu is neither taken nor waited for\n" +
+         out.substr(at + 6);
+}
+
 // Every line of `out` begun with "-- ".
 std::string commented(const std::string& out) {
   std::string text;
@@ -209,13 +218,14 @@ TEST(KnDriver, DryRunDrivesTheSameOperationsAndCommentsEveryLine) {
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
-      {{"--dry-run"}, commented(oneWorker(locked(bringUp(32))))},
+      {{"--dry-run"}, commented(unlocked(oneWorker(locked(bringUp(32)))))},
       {{"-d", "--reset", "--table", "20"},
-       commented(oneWorker(locked(kPrefix + "setting table version: 20\n" + kPrefix +
-                                  "resetting the database.\n@erase\n" + bringUp(20))))},
-      {{"--erase", "--dry", "--jobs", "4"}, commented(oneWorker(locked("@erase\n")))},
+       commented(unlocked(oneWorker(locked(kPrefix + "setting table version: 20\n" + kPrefix +
+                                           "resetting the database.\n@erase\n" + bringUp(20)))))},
+      {{"--erase", "--dry", "--jobs", "4"}, commented(unlocked(oneWorker(locked("@erase\n"))))},
       {{"--dry-run", "--repair"},
-       commented(oneWorker(locked(bringUp(32) + kPrefix + "repairing the database.\n@repair\n")))},
+       commented(unlocked(
+           oneWorker(locked(bringUp(32) + kPrefix + "repairing the database.\n@repair\n"))))},
       {{"--dry-run", "--status"}, "@status 32\n"},
   };
   for (const auto& c : cases) {
@@ -325,7 +335,7 @@ TEST(KnDriver, UnusableSettingsStopTheRunBeforeTheManagerIsBuilt) {
       {{"--dry-run", "--jobs", "2"},
        "database_jobs = 0\n",
        0,
-       commented("@jobs 1\n@lock\n" + bringUp(32))},
+       commented(unlocked("@jobs 1\n@lock\n" + bringUp(32)))},
   };
   for (const auto& c : cases) {
     std::string label = labelOf(c.args) + " " + c.conf;

@@ -11,12 +11,14 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <sstream>
 #include <vector>
 
 #include "core/base/KnString.h"
@@ -163,6 +165,39 @@ class ReplicatedSetTest : public ::testing::Test {
   KnTestConfig both_{bothHosts_};
   KnTestEnv env_;
 };
+
+// The lines of a dry run's script (its comments left out).
+std::vector<std::string> scriptLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("-- ", 0) != 0) lines.push_back(line);
+  return lines;
+}
+
+// A dry run prints every change once, whichever host takes it: with a
+// read-only host listed first the script is the one printed with it listed
+// last.
+TEST_F(ReplicatedSetTest, ADryRunPrintsOneScriptWhereverTheReadOnlyHostIsListed) {
+  bothAt31();
+  ASSERT_TRUE(b().sql("SET GLOBAL read_only = 1"));
+  auto script = [&](const std::string& hosts) {
+    KnTestConfig conf("database_host = \"" + hosts + "\"\ndatabase_port = " +
+                      std::to_string(kPort) + "\n");
+    KnToolRun r = runTool("--dry-run", conf.folder());
+    EXPECT_EQ(r.status, 0) << hosts << "\n" << r.out;
+    EXPECT_NE(r.out.find(std::string("host ") + kB + " is read-only"), std::string::npos) << r.out;
+    return scriptLines(r.out);
+  };
+  std::vector<std::string> writableFirst = script("127.0.0.51 127.0.0.52");
+  std::vector<std::string> readOnlyFirst = script("127.0.0.52 127.0.0.51");
+  ASSERT_TRUE(b().sql("SET GLOBAL read_only = 0"));
+  EXPECT_NE(std::find(writableFirst.begin(), writableFirst.end(), "ALTER TABLE job ADD COLUMN"),
+            writableFirst.end())
+      << "the upgrade's statements are printed";
+  EXPECT_EQ(readOnlyFirst, writableFirst);
+}
 
 // B is down before the run: nothing changes on A, status 2; once B is back
 // one run brings both to 32.

@@ -204,8 +204,9 @@ void KnDatabaseConfig::splitHosts(const KnString& value, KnHostnameList* hosts) 
   appendHost(name, hosts);
 }
 
-// The server's limit on a database name, less "kinu", less the digits of the
-// highest bucket number (the highest job id shifted right by 7 bits).
+// The server's limit on a database name, less the four letters the storage
+// name adds to the prefix, less the digits of the highest bucket number (the
+// highest job id shifted right by 7 bits).
 const int KnDatabaseConfig::kMaxPrefixLength = 64 - 4 - 8;
 
 KnString KnDatabaseConfig::prefixProblem(const KnString& prefix) {

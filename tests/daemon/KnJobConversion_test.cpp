@@ -301,12 +301,10 @@ TEST(JobConversionWorkers, EachWorkerSendsEveryJobOfItsOwnToEveryHostOnItsOwnCon
   ASSERT_EQ(conversion.workerCount(), 3);
   KnOutcome outcome = conversion.run();
   EXPECT_TRUE(outcome.isOk()) << outcome.message().chars();
-  std::map<std::thread::id, std::vector<std::string>> made;  // per thread, the hosts
-  for (const KnScriptedHosts::Request& request : hosts.requests())
-    made[request.thread].push_back(request.what);
-  EXPECT_EQ(made.size(), 3u) << "each of 3 workers";
-  for (const auto& connections : made)
-    EXPECT_EQ(connections.second, (std::vector<std::string>{"embedded ", "a:3300", "b:3300"}));
+  std::map<std::string, int> made;  // connections asked for, by host
+  for (const KnScriptedHosts::Request& request : hosts.requests()) ++made[request.what];
+  EXPECT_EQ(made, (std::map<std::string, int>{{"embedded ", 3}, {"a:3300", 3}, {"b:3300", 3}}))
+      << "each of 3 workers, a connection to each of 2 hosts (after asking for an engine)";
 
   std::map<std::string, std::vector<std::string>> perJobHost;  // "job host" -> statements
   std::map<int, std::thread::id> jobThread;

@@ -146,10 +146,17 @@ KnDatabaseHost* KnScriptedHosts::forHost(const KnString& host, int port,
 KnScriptedHosts::Rule* KnScriptedHosts::ruleFor(Script& script, const std::string& text) {
   auto exact = script.exact.find(text);
   if (exact != script.exact.end()) return &exact->second;
-  for (auto& prefixed : script.prefixes)
-    if (prefixed.second.times != 0 && text.compare(0, prefixed.first.size(), prefixed.first) == 0)
-      return &prefixed.second;
-  return nullptr;
+  Rule* longest = nullptr;
+  size_t length = 0;
+  for (auto& prefixed : script.prefixes) {
+    bool live = prefixed.second.times != 0;
+    bool matches = text.compare(0, prefixed.first.size(), prefixed.first) == 0;
+    if (live && matches && (longest == nullptr || prefixed.first.size() > length)) {
+      longest = &prefixed.second;
+      length = prefixed.first.size();
+    }
+  }
+  return longest;
 }
 
 bool KnScriptedHosts::reachable(const Script& script, std::string* error) const {

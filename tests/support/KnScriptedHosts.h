@@ -75,7 +75,7 @@ class KnScriptedHosts : public KnConnectionFactory {
   // `host` answers `statement` (exactly that text) with `rows`.
   void answer(const std::string& host, const std::string& statement, Rows rows);
   // `host` answers every statement beginning with `prefix` with `rows`
-  // (an exact answer wins; of two prefixes the first given).
+  // (an exact answer wins, then the longest prefix, then the first given).
   void answerPrefix(const std::string& host, const std::string& prefix, Rows rows);
   // `host` refuses the statements beginning with `prefix` with the server
   // error `errorNumber`, the next `times` of them (negative: every one).
@@ -126,7 +126,7 @@ class KnScriptedHosts : public KnConnectionFactory {
     std::map<std::string, Rule> exact;
     std::vector<std::pair<std::string, Rule>> prefixes;
   };
-  // The rule answering `text` on `script`, or null.
+  // The rule answering `text` on `script` (see answerPrefix), or null.
   static Rule* ruleFor(Script& script, const std::string& text);
   // Whether a call to `script`'s host gets through; `error` gets the
   // client's error when not.

@@ -40,13 +40,13 @@ class RoutingTest : public ::testing::Test {
     KnDatabase::setRoutesByHostIdentity(false);
   }
   // A database object over hosts a, b, c... with the identities given so
-  // far (an independent server for the others); each answers "SELECT 1"
+  // far (an independent server for the others); each answers any other read
   // with its name.
   std::unique_ptr<KnDatabase> database(const std::string& hosts) {
     for (size_t at = 0; at < hosts.size(); at += 2) {
       std::string host = hosts.substr(at, 1);
       hosts_.setIdentity(host, identities_[host]);
-      hosts_.answer(host, "SELECT 1", {{host}});
+      hosts_.answerPrefix(host, "SELECT", {{host}});
     }
     env_.setFile("/given.conf", "database_host = \"" + hosts + "\"\ndatabase_port = 9\n");
     KnConfig config("/given.conf");

@@ -126,8 +126,7 @@ KnDatabaseHost* KnScriptedHosts::connection(const std::string& host) {
 KnDatabaseHost* KnScriptedHosts::embedded(const KnString& databaseFile,
                                           const std::shared_ptr<const KnDatabaseConfig>& settings) {
   std::lock_guard<std::mutex> hold(mutex_);
-  requests_.push_back({std::this_thread::get_id(), std::string("embedded ") + databaseFile.chars(),
-                       settings.get()});
+  requests_.push_back({std::string("embedded ") + databaseFile.chars(), settings.get()});
   return engine_.empty() ? nullptr : new KnScriptedHost(this, engine_);
 }
 
@@ -135,8 +134,7 @@ KnDatabaseHost* KnScriptedHosts::forHost(const KnString& host, int port,
                                          const std::shared_ptr<const KnDatabaseConfig>& settings) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    requests_.push_back({std::this_thread::get_id(),
-                         std::string(host.chars()) + ":" + std::to_string(port), settings.get()});
+    requests_.push_back({std::string(host.chars()) + ":" + std::to_string(port), settings.get()});
   }
   KnDatabaseHost* connection = new KnScriptedHost(this, host.chars());
   connection->setPort(port);

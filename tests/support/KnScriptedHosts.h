@@ -14,8 +14,9 @@
 // Database servers whose behaviour is data, for tests that need no real
 // server: a connection factory making one KnScriptedHost per configured host
 // (per thread, as the database object asks), all sharing the scripts and the
-// record kept here. Every call reaching a host is recorded in order, with
-// its thread; what a host answers is looked up by host name:
+// record kept here. Every call is recorded in order, with its thread (a
+// call to a host that could not be reached too); what a host answers is
+// looked up by host name:
 //
 //   KnScriptedHosts hosts;
 //   hosts.answer("a", "SHOW DATABASES", {{"kinu"}});
@@ -45,7 +46,6 @@ class KnScriptedHosts : public KnConnectionFactory {
   };
   // A connection the factory was asked for.
   struct Request {
-    std::thread::id thread;
     std::string what;                            // "host:port", or "embedded <file>"
     const KnDatabaseConfig* settings = nullptr;  // the settings it was given
   };

@@ -21,26 +21,12 @@ namespace {
 const int kDryPort = 3430;   // dry run and replay
 const int kRealPort = 3431;  // real run
 
-KnToolServer* dryServer = nullptr;
-KnToolServer* realServer = nullptr;
-
-class TwoServers : public ::testing::Environment {
- public:
-  void SetUp() override {
-    dryServer = new KnToolServer("127.0.0.1", kDryPort, "", true);
-    realServer = new KnToolServer("127.0.0.1", kRealPort, "");
-    ASSERT_TRUE(dryServer->start()) << dryServer->lastOutput();
-    ASSERT_TRUE(realServer->start()) << realServer->lastOutput();
-  }
-  void TearDown() override {
-    delete dryServer;  // stops it
-    delete realServer;
-    dryServer = realServer = nullptr;
-  }
-};
-
 const ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new TwoServers);
+    ::testing::AddGlobalTestEnvironment(new KnServersEnvironment(
+        {{"127.0.0.1", kDryPort, "", true}, {"127.0.0.1", kRealPort, "", false}}));
+
+KnToolServer* dryServer() { return KnServersEnvironment::at(0); }
+KnToolServer* realServer() { return KnServersEnvironment::at(1); }
 
 // The lines of a general-log excerpt that change something or take a lock.
 std::vector<std::string> changingStatements(const std::string& log) {
@@ -143,9 +129,9 @@ struct Start {
 class DryRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(dryServer, nullptr);
-    dryServer->wipe();
-    realServer->wipe();
+    ASSERT_NE(dryServer(), nullptr);
+    dryServer()->wipe();
+    realServer()->wipe();
   }
 
   void build(const KnToolServer& server, const KnToolConfig& conf, const Start& start) {
@@ -173,10 +159,10 @@ class DryRunTest : public ::testing::Test {
 
   // Replays `script` with the stock client on the dry run's server.
   KnToolRun replay(const std::string& script, bool force) {
-    std::string path = dryServer->dir() + "/plan.sql";
+    std::string path = dryServer()->dir() + "/plan.sql";
     std::ofstream(path, std::ios::binary) << script;
-    return knRunCaptured("mariadb --no-defaults -S '" + dryServer->socket() + "' -uroot -pvexpa " +
-                         (force ? "--force " : "") + "<'" + path + "' 2>&1");
+    return knRunCaptured("mariadb --no-defaults -S '" + dryServer()->socket() +
+                         "' -uroot -pvexpa " + (force ? "--force " : "") + "<'" + path + "' 2>&1");
   }
 
   // Dry run with `args` on one copy of `start`, real run on the other, the
@@ -184,19 +170,19 @@ class DryRunTest : public ::testing::Test {
   // statements the server refuses (the replay then goes on past errors).
   // Answers the dry run.
   KnToolRun compare(const Start& start, const std::string& args, bool refusals) {
-    build(*dryServer, dryConf_, start);
-    build(*realServer, realConf_, start);
+    build(*dryServer(), dryConf_, start);
+    build(*realServer(), realConf_, start);
     if (HasFatalFailure()) return KnToolRun();
-    std::string before = state(*dryServer);
-    EXPECT_EQ(before, state(*realServer)) << "the two starts differ";
+    std::string before = state(*dryServer());
+    EXPECT_EQ(before, state(*realServer())) << "the two starts differ";
 
-    size_t mark = dryServer->generalLogSize();
+    size_t mark = dryServer()->generalLogSize();
     KnToolRun dry = runTool("--dry-run " + args, dryConf_.folder());
     EXPECT_EQ(dry.status, 0) << dry.out;
-    EXPECT_EQ(changingStatements(dryServer->generalLog(mark)), std::vector<std::string>{});
-    EXPECT_EQ(state(*dryServer), before) << "the dry run changed the storage";
+    EXPECT_EQ(changingStatements(dryServer()->generalLog(mark)), std::vector<std::string>{});
+    EXPECT_EQ(state(*dryServer()), before) << "the dry run changed the storage";
 
-    std::string trace = realServer->dir() + "/trace";
+    std::string trace = realServer()->dir() + "/trace";
     std::remove(trace.c_str());
     KnToolRun real =
         knRunCaptured("KN_TEST_TRACE='" + trace + "' KN_SYSCONFDIR='" + realConf_.folder() +
@@ -226,7 +212,7 @@ class DryRunTest : public ::testing::Test {
       EXPECT_EQ(replayed.status, 0) << replayed.out;
     }
     EXPECT_EQ(countOf(replayed.out, "ERROR "), refused) << replayed.out;
-    EXPECT_EQ(state(*dryServer), state(*realServer));
+    EXPECT_EQ(state(*dryServer()), state(*realServer()));
     return dry;
   }
 

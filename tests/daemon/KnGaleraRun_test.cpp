@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/KnTestCluster.h"
+#include "support/KnGaleraEnvironment.h"
 #include "support/KnTestShell.h"
 #include "support/KnTestStorage.h"
 #include "support/KnToolHarness.h"
@@ -21,38 +21,20 @@ namespace {
 
 const int kClusterPort = 3300;
 const int kPlainPort = 3460;
-KnTestCluster* cluster = nullptr;
-KnToolServer* plain = nullptr;  // the same runs on an independent server, to compare with
-std::string skipReason;
+const ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new KnGaleraEnvironment(
+        {"127.0.0.41", "127.0.0.42", "127.0.0.43"}, kClusterPort, {{"127.0.0.1", kPlainPort}}));
 
-class ClusterEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string output;
-    if (!KnTestCluster::install(&output)) {
-      skipReason = "galera-4 could not be installed: " + output;
-      return;
-    }
-    cluster = new KnTestCluster({"127.0.0.41", "127.0.0.42", "127.0.0.43"}, kClusterPort);
-    ASSERT_TRUE(cluster->start()) << cluster->lastOutput();
-    plain = new KnToolServer("127.0.0.1", kPlainPort);
-    ASSERT_TRUE(plain->start()) << plain->lastOutput();
-  }
-  void TearDown() override {
-    delete plain;
-    delete cluster;
-  }
-};
-
-::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new ClusterEnvironment);
+KnTestCluster* cluster() { return KnGaleraEnvironment::cluster(); }
+// The same runs on an independent server, to compare with.
+KnToolServer* plain() { return KnServersEnvironment::at(0); }
 
 const char kFound[] =
     "hosts 127.0.0.41:3300, 127.0.0.42:3300, 127.0.0.43:3300 are one Galera cluster; writing "
     "through 127.0.0.41:3300";
 
 KnSqlRunner node(int n) {
-  return [n](const std::string& sql, std::string* out) { return cluster->sql(n, sql, out); };
+  return [n](const std::string& sql, std::string* out) { return cluster()->sql(n, sql, out); };
 }
 
 // The storage's databases, the read-only account and any lock row, dropped
@@ -115,17 +97,14 @@ std::vector<std::string> refusals(const KnToolRun& run) {
 class GaleraRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!skipReason.empty()) {
-      GTEST_SKIP() << skipReason;
-    }
-    ASSERT_NE(nullptr, cluster);
-    for (int n = 1; n <= cluster->size(); ++n) {
-      if (!cluster->running(n)) {
-        ASSERT_TRUE(cluster->restartNode(n)) << cluster->lastOutput();
+    KN_SKIP_WITHOUT_GALERA();
+    for (int n = 1; n <= cluster()->size(); ++n) {
+      if (!cluster()->running(n)) {
+        ASSERT_TRUE(cluster()->restartNode(n)) << cluster()->lastOutput();
       }
     }
     wipe(node(1));
-    plain->wipe();
+    plain()->wipe();
   }
   // Runs the tool on the cluster with all three nodes listed.
   KnToolRun onCluster(const std::string& args) { return runTool(args, clusterConf_.folder()); }
@@ -136,12 +115,12 @@ class GaleraRunTest : public ::testing::Test {
     ASSERT_EQ(0, onPlain("--table 17").status);
     std::string error;
     ASSERT_TRUE(knAddJobs(node(2), 17, jobs, &error)) << error;
-    ASSERT_TRUE(knAddJobs(*plain, 17, jobs, &error)) << error;
+    ASSERT_TRUE(knAddJobs(*plain(), 17, jobs, &error)) << error;
   }
   // Every node holds what the plain server holds.
   void expectNodesLikePlain(const std::string& when) {
-    std::string expected = contents(knSqlOf(*plain));
-    for (int n = 1; n <= cluster->size(); ++n)
+    std::string expected = contents(knSqlOf(*plain()));
+    for (int n = 1; n <= cluster()->size(); ++n)
       EXPECT_EQ(expected, contents(node(n))) << when << ": node " << n;
   }
 
@@ -192,8 +171,8 @@ TEST_F(GaleraRunTest, AnAlignmentReachesEveryNodeAsOnAPlainServer) {
   EXPECT_EQ(0, plainRun.status) << plainRun.out;
   EXPECT_EQ(refusals(plainRun), refusals(run)) << run.out;
   expectNodesLikePlain("aligned from 17");
-  for (int n = 1; n <= cluster->size(); ++n)
-    EXPECT_EQ(cluster->rows(n, "SHOW DATABASES LIKE 'kinu\\_%'"), std::vector<std::string>{})
+  for (int n = 1; n <= cluster()->size(); ++n)
+    EXPECT_EQ(cluster()->rows(n, "SHOW DATABASES LIKE 'kinu\\_%'"), std::vector<std::string>{})
         << "a scratch database is left on node " << n;
 }
 
@@ -210,7 +189,7 @@ TEST_F(GaleraRunTest, StatusAndCheckReadThroughTheWriter) {
   EXPECT_TRUE(check.hasLine("check: no differences")) << check.out;
 
   // A difference made through another node is seen through the writer.
-  ASSERT_TRUE(cluster->sql(3, "ALTER TABLE kinu.job ADD COLUMN kn_extra INT"));
+  ASSERT_TRUE(cluster()->sql(3, "ALTER TABLE kinu.job ADD COLUMN kn_extra INT"));
   KnToolRun differs = onCluster("--check");
   EXPECT_EQ(4, differs.status) << differs.out;
 }
@@ -228,7 +207,7 @@ TEST_F(GaleraRunTest, TwoRunsThroughDifferentNodesDoTheWorkOnce) {
   ASSERT_EQ(0, onPlain("--table 17").status);
   std::string error;
   ASSERT_TRUE(knAddJobs(node(1), 17, jobs, &error)) << error;
-  ASSERT_TRUE(knAddJobs(*plain, 17, jobs, &error)) << error;
+  ASSERT_TRUE(knAddJobs(*plain(), 17, jobs, &error)) << error;
   KnTestConfig throughSecond(
       "database_host = 127.0.0.42,127.0.0.43,127.0.0.41\ndatabase_port = 3300\n");
 
@@ -246,7 +225,7 @@ TEST_F(GaleraRunTest, TwoRunsThroughDifferentNodesDoTheWorkOnce) {
   ASSERT_EQ(0, onPlain("").status);
   expectNodesLikePlain("two runs at once");
   EXPECT_EQ(std::vector<std::string>(),
-            cluster->rows(3, "SELECT owner FROM kntabledef_lock.run_lock"))
+            cluster()->rows(3, "SELECT owner FROM kntabledef_lock.run_lock"))
       << "the lock row is deleted at the end";
 }
 
@@ -259,7 +238,7 @@ TEST_F(GaleraRunTest, AKilledRunsLockIsTakenOverByTheNextRun) {
   unsetenv("KN_TEST_CUT_AFTER");
   ASSERT_NE(0, cut.status) << cut.out;
   ASSERT_EQ(std::vector<std::string>({"1"}),
-            cluster->rows(2, "SELECT COUNT(*) FROM kntabledef_lock.run_lock"));
+            cluster()->rows(2, "SELECT COUNT(*) FROM kntabledef_lock.run_lock"));
 
   KnToolRun next = onCluster("");
   EXPECT_EQ(0, next.status) << next.out;
@@ -275,14 +254,14 @@ TEST_F(GaleraRunTest, AKilledRunsLockIsTakenOverByTheNextRun) {
 // database_lock_wait seconds and stops with status 3, changing nothing.
 TEST_F(GaleraRunTest, ALivingHoldersLockStopsTheRunAfterTheWait) {
   ASSERT_EQ(0, onCluster("--table 17").status);
-  ASSERT_TRUE(cluster->sql(
+  ASSERT_TRUE(cluster()->sql(
       3,
       "INSERT INTO kntabledef_lock.run_lock (name, owner, beat) VALUES ('kntabledef:kinu', "
       "'elsewhere', 0)"));
   std::atomic<bool> stop(false);
   std::thread beating([&] {
     while (!stop) {
-      cluster->sql(3, "UPDATE kntabledef_lock.run_lock SET beat = beat + 1");
+      cluster()->sql(3, "UPDATE kntabledef_lock.run_lock SET beat = beat + 1");
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
   });
@@ -300,8 +279,8 @@ TEST_F(GaleraRunTest, ALivingHoldersLockStopsTheRunAfterTheWait) {
   EXPECT_TRUE(run.hasLine("ERROR: another run holds the storage kinu; nothing was changed."))
       << run.out;
   EXPECT_EQ(std::vector<std::string>({"17"}),
-            cluster->rows(2, "SELECT version FROM kinu.tableversion"));
-  cluster->sql(1, "DELETE FROM kntabledef_lock.run_lock");
+            cluster()->rows(2, "SELECT version FROM kinu.tableversion"));
+  cluster()->sql(1, "DELETE FROM kntabledef_lock.run_lock");
 }
 
 // Node 1 dies (SIGKILL) while the run converts the jobs' tables: the run
@@ -313,7 +292,7 @@ TEST_F(GaleraRunTest, AWriterKilledDuringTheConversionHandsTheRunToTheNextMember
   ASSERT_EQ(0, onPlain("--table 17").status);
   std::string error;
   ASSERT_TRUE(knAddJobs(node(1), 17, jobs, &error)) << error;
-  ASSERT_TRUE(knAddJobs(*plain, 17, jobs, &error)) << error;
+  ASSERT_TRUE(knAddJobs(*plain(), 17, jobs, &error)) << error;
 
   std::string out, line;
   bool killed = false;
@@ -323,7 +302,7 @@ TEST_F(GaleraRunTest, AWriterKilledDuringTheConversionHandsTheRunToTheNextMember
     while (tool.readLine(&line)) {
       out += line + "\n";
       if (!killed && line.find("upgrading job: ") != std::string::npos) {
-        ASSERT_TRUE(cluster->killNode(1)) << cluster->lastOutput();
+        ASSERT_TRUE(cluster()->killNode(1)) << cluster()->lastOutput();
         killed = true;
       }
     }
@@ -338,9 +317,9 @@ TEST_F(GaleraRunTest, AWriterKilledDuringTheConversionHandsTheRunToTheNextMember
   EXPECT_TRUE(status.hasLine("server: 127.0.0.41:3300 unreachable")) << status.out;
 
   ASSERT_EQ(0, onPlain("").status);
-  std::string expected = contents(knSqlOf(*plain));
+  std::string expected = contents(knSqlOf(*plain()));
   for (int n = 2; n <= 3; ++n) EXPECT_EQ(expected, contents(node(n))) << "node " << n;
-  ASSERT_TRUE(cluster->restartNode(1)) << cluster->lastOutput();
+  ASSERT_TRUE(cluster()->restartNode(1)) << cluster()->lastOutput();
   EXPECT_EQ(expected, contents(node(1))) << "node 1 after it rejoined";
 }
 

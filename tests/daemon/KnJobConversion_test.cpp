@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
@@ -18,9 +17,9 @@
 #include <vector>
 
 #include "core/config/KnConfig.h"
-#include "core/db/link/KnConnectionFactory.h"
 #include "core/db/KnDatabase.h"
 #include "support/KnFakeEnv.h"
+#include "support/KnScriptedHosts.h"
 #include "support/KnTestShell.h"
 #include "support/KnTestStorage.h"
 #include "support/KnToolHarness.h"
@@ -271,74 +270,13 @@ TEST(JobConversionCrash, ServerKilledMidRunStopsWithStatusTwoAndARerunConvertsTh
 
 // ---------------------------------------------------------------- workers without a server
 
-// What the fake connections of every thread saw, in order.
-struct Sent {
-  std::thread::id thread;
-  std::string host;
-  std::string statement;
-};
-
-class Journal {
- public:
-  void add(const std::string& host, const std::string& statement) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    sent_.push_back({std::this_thread::get_id(), host, statement});
-  }
-  // False once `reachable` statements went through (every host then looks
-  // down); negative: never.
-  bool reach() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (reachable_ >= 0 && taken_ >= reachable_) return false;
-    ++taken_;
-    return true;
-  }
-  std::vector<Sent> sent() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return sent_;
-  }
-  void setReachable(int count) { reachable_ = count; }
-  int made = 0;  // connections made (under the factory's lock)
-
- private:
-  std::mutex mutex_;
-  std::vector<Sent> sent_;
-  int reachable_ = -1;
-  int taken_ = 0;
-};
-
-class JournalHost : public KnDatabaseHost {
- public:
-  explicit JournalHost(Journal* journal) : journal_(journal) {}
-  bool execute(const KnString& statement) override {
-    if (!journal_->reach()) {
-      lastError_ = "Lost connection to server";
-      return false;
-    }
-    journal_->add(hostName().chars(), statement.chars());
-    return true;
-  }
-
- private:
-  Journal* journal_;
-};
-
-class JournalFactory : public KnConnectionFactory {
- public:
-  explicit JournalFactory(Journal* journal) : journal_(journal) {}
-  KnDatabaseHost* forHost(const KnString& host, int port,
-                          const std::shared_ptr<const KnDatabaseConfig>&) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    ++journal_->made;
-    JournalHost* connection = new JournalHost(journal_);
-    connection->setHostName(host);
-    connection->setPort(port);
-    return connection;
-  }
-
- private:
-  std::mutex mutex_;
-  Journal* journal_;
-};
+// The statements the hosts took, in order, each with its thread and host.
+std::vector<KnScriptedHosts::Call> taken(const KnScriptedHosts& hosts) {
+  std::vector<KnScriptedHosts::Call> calls;
+  for (const KnScriptedHosts::Call& call : hosts.calls())
+    if (call.reached) calls.push_back(call);
+  return calls;
+}
 
 // Two independent hosts, as database_host = "a b" (read through `env`).
 std::shared_ptr<const KnDatabaseConfig> twoHosts(KnFakeEnv& env) {
@@ -356,31 +294,32 @@ void threeStatements(int id, KnStringList* statements) {
 
 TEST(JobConversionWorkers, EachWorkerSendsEveryJobOfItsOwnToEveryHostOnItsOwnConnections) {
   KnFakeEnv env;
-  Journal journal;
-  JournalFactory factory(&journal);
+  KnScriptedHosts hosts;
   KnIntList ids;
   for (int id = 1; id <= 12; ++id) ids.append(id * 10);
-  KnConversionWorkers conversion(twoHosts(env), factory, "kinu", ids, 3, &threeStatements);
+  KnConversionWorkers conversion(twoHosts(env), hosts, "kinu", ids, 3, &threeStatements);
   ASSERT_EQ(conversion.workerCount(), 3);
   KnOutcome outcome = conversion.run();
   EXPECT_TRUE(outcome.isOk()) << outcome.message().chars();
-  EXPECT_EQ(journal.made, 6) << "each of 3 workers, a connection to each of 2 hosts";
+  std::map<std::string, int> made;  // connections asked for, by host
+  for (const KnScriptedHosts::Request& request : hosts.requests()) ++made[request.what];
+  EXPECT_EQ(made, (std::map<std::string, int>{{"embedded ", 3}, {"a:3300", 3}, {"b:3300", 3}}))
+      << "each of 3 workers, a connection to each of 2 hosts (after asking for an engine)";
 
   std::map<std::string, std::vector<std::string>> perJobHost;  // "job host" -> statements
   std::map<int, std::thread::id> jobThread;
   std::set<std::thread::id> threads;
   std::map<std::pair<std::thread::id, std::string>, int> uses;
-  for (const Sent& s : journal.sent()) {
+  for (const KnScriptedHosts::Call& s : taken(hosts)) {
     threads.insert(s.thread);
-    if (s.statement == "use `kinu`") {
+    if (s.text == "use `kinu`") {
       ++uses[{s.thread, s.host}];
       continue;
     }
-    int job = std::stoi(s.statement.substr(s.statement.rfind(' ') + 1));
-    perJobHost[std::to_string(job) + " " + s.host].push_back(
-        s.statement.substr(0, s.statement.rfind(' ')));
+    int job = std::stoi(s.text.substr(s.text.rfind(' ') + 1));
+    perJobHost[std::to_string(job) + " " + s.host].push_back(s.text.substr(0, s.text.rfind(' ')));
     if (jobThread.count(job) == 0) jobThread[job] = s.thread;
-    EXPECT_EQ(jobThread[job], s.thread) << "a job stays on one worker: " << s.statement;
+    EXPECT_EQ(jobThread[job], s.thread) << "a job stays on one worker: " << s.text;
   }
   // A worker that found the queue empty sent nothing; every other one
   // selected the storage once on each of its own connections.
@@ -405,10 +344,9 @@ TEST(JobConversionWorkers, NoServerStopsTheRunOnceAndMarksNothingHalfDone) {
   for (int reachable : {0, 1, 5, 37, 100}) {
     SCOPED_TRACE("servers gone after " + std::to_string(reachable) + " statements");
     KnFakeEnv env;
-    Journal journal;
-    journal.setReachable(reachable);
-    JournalFactory factory(&journal);
-    KnConversionWorkers conversion(twoHosts(env), factory, "kinu", ids, 4, &threeStatements);
+    KnScriptedHosts hosts;
+    hosts.setReachableCalls(reachable);
+    KnConversionWorkers conversion(twoHosts(env), hosts, "kinu", ids, 4, &threeStatements);
     KnOutcome outcome = conversion.run();
     ASSERT_TRUE(outcome.isStop());
     EXPECT_EQ(outcome.status(), KnOutcome::kUnreachable);
@@ -419,11 +357,11 @@ TEST(JobConversionWorkers, NoServerStopsTheRunOnceAndMarksNothingHalfDone) {
     EXPECT_EQ(errors.size(), 1u) << env.out();
     // A job is marked on a host only after both its tables there.
     std::map<std::string, int> tables;
-    for (const Sent& s : journal.sent()) {
-      std::string job = s.statement.substr(s.statement.rfind(' ') + 1) + " " + s.host;
-      if (s.statement.rfind("ALTER", 0) == 0) ++tables[job];
-      if (s.statement.rfind("MARK", 0) == 0) {
-        EXPECT_EQ(tables[job], 2) << s.statement;
+    for (const KnScriptedHosts::Call& s : taken(hosts)) {
+      std::string job = s.text.substr(s.text.rfind(' ') + 1) + " " + s.host;
+      if (s.text.rfind("ALTER", 0) == 0) ++tables[job];
+      if (s.text.rfind("MARK", 0) == 0) {
+        EXPECT_EQ(tables[job], 2) << s.text;
       }
     }
   }

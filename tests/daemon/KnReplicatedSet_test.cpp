@@ -37,29 +37,13 @@ const int kPort = 3520;
 const char kA[] = "127.0.0.51:3520";
 const char kB[] = "127.0.0.52:3520";
 
-KnToolServer* servers[2] = {nullptr, nullptr};
+const ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(
+    new KnServersEnvironment({{"127.0.0.51", kPort}, {"127.0.0.52", kPort}}));
 
-class TwoServers : public ::testing::Environment {
- public:
-  void SetUp() override {
-    for (int i = 0; i < 2; ++i) {
-      servers[i] = new KnToolServer(i == 0 ? "127.0.0.51" : "127.0.0.52", kPort);
-      ASSERT_TRUE(servers[i]->start()) << servers[i]->lastOutput();
-    }
-  }
-  void TearDown() override {
-    for (KnToolServer*& server : servers) {
-      delete server;
-      server = nullptr;
-    }
-  }
-};
-
-const ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new TwoServers);
-
-KnToolServer& a() { return *servers[0]; }
-KnToolServer& b() { return *servers[1]; }
+KnToolServer* serverAt(int index) { return KnServersEnvironment::at(index); }
+std::vector<KnToolServer*> servers() { return {serverAt(0), serverAt(1)}; }
+KnToolServer& a() { return *serverAt(0); }
+KnToolServer& b() { return *serverAt(1); }
 
 std::vector<int> someJobs() {
   std::vector<int> jobs;
@@ -105,7 +89,7 @@ void killAtCut(const KnString& statement) {
 class ReplicatedSetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (KnToolServer* server : servers) {
+    for (KnToolServer* server : servers()) {
       ASSERT_NE(server, nullptr);
       if (!server->running()) {
         ASSERT_TRUE(server->resume()) << server->lastOutput();
@@ -146,7 +130,7 @@ class ReplicatedSetTest : public ::testing::Test {
   void bothAt31() {
     ASSERT_EQ(onBoth("--table 31").status, 0);
     std::string error;
-    for (KnToolServer* server : servers)
+    for (KnToolServer* server : servers())
       ASSERT_TRUE(knAddJobs(*server, 31, someJobs(), &error)) << error;
   }
   // Both hosts hold what a run on a single server gives.
@@ -247,7 +231,7 @@ TEST_F(ReplicatedSetTest, AHostLostInTheMiddleStopsTheRunAndTheNextRunEvensThemO
     Cut at;
     at.prefix = c.prefix;
     at.count = c.count;
-    at.victim = servers[c.victim];
+    at.victim = serverAt(c.victim);
     cut = &at;
     KnDatabase::setAfterExecute(&killAtCut);
     std::vector<std::string> args;
@@ -261,7 +245,7 @@ TEST_F(ReplicatedSetTest, AHostLostInTheMiddleStopsTheRunAndTheNextRunEvensThemO
     EXPECT_EQ(env_.countLinesStarting("ERROR: host " + lost + " could not be reached while "), 1)
         << env_.output();
     EXPECT_EQ(env_.countLinesStarting("ERROR: host "), 1) << env_.output();
-    ASSERT_TRUE(servers[c.victim]->resume()) << servers[c.victim]->lastOutput();
+    ASSERT_TRUE(serverAt(c.victim)->resume()) << serverAt(c.victim)->lastOutput();
 
     EXPECT_EQ(runHere({}), 0) << env_.output();
     expectBothAsOneServer(c.label);
@@ -274,7 +258,7 @@ TEST_F(ReplicatedSetTest, AHostLostInTheMiddleStopsTheRunAndTheNextRunEvensThemO
 TEST_F(ReplicatedSetTest, AStatementCutInFlightIsSentWhereItDidNotTakeEffect) {
   ASSERT_EQ(onBoth("--table 23").status, 0);
   std::string out;
-  for (KnToolServer* server : servers)
+  for (KnToolServer* server : servers())
     ASSERT_TRUE(
         server->sql("CREATE TABLE kinu.tablestep (kind CHAR(8), version INTEGER, positions "
                     "INTEGER, jobs INTEGER, job INTEGER, mark INTEGER);"

@@ -8,40 +8,11 @@
 
 #include "core/base/KnEnv.h"
 #include "core/config/KnConfig.h"
-#include "core/db/link/KnConnectionFactory.h"
 #include "app/KnTableDef.h"
 #include "support/KnFakeEnv.h"
+#include "support/KnScriptedHosts.h"
 
 namespace {
-
-// A server that takes every statement and answers every query with no row,
-// or, when `reachable` is false, cannot be reached at all.
-class ScriptedHost : public KnDatabaseHost {
- public:
-  ScriptedHost(std::vector<std::string>* sent, bool reachable)
-      : sent_(sent), reachable_(reachable) {}
-  bool execute(const KnString& statement) override { return send(statement); }
-  bool query(const KnString& statement) override { return send(statement); }
-  bool fetchRow(KnRecord&) override { return false; }
-
- private:
-  bool send(const KnString& statement) {
-    sent_->push_back(statement.chars());
-    return reachable_;
-  }
-  std::vector<std::string>* sent_;
-  bool reachable_;
-};
-
-class ScriptedFactory : public KnConnectionFactory {
- public:
-  KnDatabaseHost* forHost(const KnString&, int,
-                          const std::shared_ptr<const KnDatabaseConfig>&) override {
-    return new ScriptedHost(&sent, reachable);
-  }
-  bool reachable = true;
-  std::vector<std::string> sent;
-};
 
 class TableDefOutcomeTest : public ::testing::Test {
  protected:
@@ -60,47 +31,59 @@ class TableDefOutcomeTest : public ::testing::Test {
       out.erase(at, prefix.size());
     return out;
   }
+  // Every statement sent (or tried, on a host that could not be reached).
+  std::vector<std::string> sent() const {
+    return hosts_.lines([](const KnScriptedHosts::Call& call) { return call.text; });
+  }
 
   KnFakeEnv env_;
   std::shared_ptr<const KnDatabaseConfig> settings_;
-  ScriptedFactory factory_;
+  KnScriptedHosts hosts_;  // every statement taken, no row answered
 };
 
+// The line gives the client's reason, when it had one.
 TEST_F(TableDefOutcomeTest, NoServerStopsWithStatusTwoAfterTheFirstStatement) {
-  factory_.reachable = false;
-  KnTableDef manager(settings_, factory_);
-  KnOutcome outcome = manager.detectStorage(32);
-  ASSERT_TRUE(outcome.isStop());
-  EXPECT_EQ(outcome.status(), KnOutcome::kUnreachable);
-  const std::string error =
-      "ERROR: no database server could be reached while listing the databases [SHOW DATABASES]: "
-      "no server answered. Stopping; nothing more was sent.";
-  EXPECT_EQ(outcome.message().chars(), error);
-  EXPECT_EQ(lines(), "detecting current storage state...\n" + error + "\n");
-  EXPECT_EQ(factory_.sent, std::vector<std::string>{"SHOW DATABASES"});
+  for (std::string reason : {"", "Can't connect to server on 'db1' (111)"}) {
+    SCOPED_TRACE(reason);
+    KnDatabase::dropConnections();
+    env_.clearOut();
+    hosts_.reset();
+    hosts_.setReachable("db1", false, reason);
+    KnTableDef manager(settings_, hosts_);
+    KnOutcome outcome = manager.detectStorage(32);
+    ASSERT_TRUE(outcome.isStop());
+    EXPECT_EQ(outcome.status(), KnOutcome::kUnreachable);
+    const std::string error =
+        "ERROR: no database server could be reached while listing the databases [SHOW "
+        "DATABASES]: " +
+        (reason.empty() ? "no server answered" : reason) + ". Stopping; nothing more was sent.";
+    EXPECT_EQ(outcome.message().chars(), error);
+    EXPECT_EQ(lines(), "detecting current storage state...\n" + error + "\n");
+    EXPECT_EQ(sent(), std::vector<std::string>{"SHOW DATABASES"});
+  }
 }
 
 TEST_F(TableDefOutcomeTest, AMissingStorageIsCreatedAndAnUnknownVersionRefused) {
-  KnTableDef manager(settings_, factory_);
+  KnTableDef manager(settings_, hosts_);
   EXPECT_TRUE(manager.detectStorage(40).isOk());
   // Each statement the storage depends on is followed by a look at whether
   // the server refused it.
-  EXPECT_EQ(factory_.sent, (std::vector<std::string>{"SHOW DATABASES", "CREATE DATABASE `kinu`",
-                                                     "show errors", "use `kinu`", "show errors"}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{"SHOW DATABASES", "CREATE DATABASE `kinu`",
+                                              "show errors", "use `kinu`", "show errors"}));
   KnOutcome construction = manager.constructStorage(40);
   ASSERT_TRUE(construction.isRefused());
   EXPECT_STREQ(construction.message().chars(), "ERROR: couldn't identify default storage version.");
-  EXPECT_EQ(factory_.sent.size(), 5u);  // nothing more sent
+  EXPECT_EQ(sent().size(), 5u);  // nothing more sent
   // Construction is due once only.
   EXPECT_TRUE(manager.constructStorage(32).isOk());
-  EXPECT_EQ(factory_.sent.size(), 5u);
+  EXPECT_EQ(sent().size(), 5u);
 }
 
 TEST_F(TableDefOutcomeTest, AStoredVersionAtTheTargetRunsNoStep) {
-  KnTableDef manager(settings_, factory_);
+  KnTableDef manager(settings_, hosts_);
   // No row: the stored version reads 0, and a target of 0 is reached.
   EXPECT_TRUE(manager.upgradeStorage(0).isOk());
-  EXPECT_EQ(factory_.sent, std::vector<std::string>{"SELECT version FROM tableversion"});
+  EXPECT_EQ(sent(), std::vector<std::string>{"SELECT version FROM tableversion"});
   EXPECT_EQ(lines(), "current storage version: 0\n");
 }
 

@@ -5,28 +5,38 @@ namespace {
 // The environment whose servers run (one a program); null outside its set-up.
 KnServersEnvironment* active = nullptr;
 
+std::vector<KnServerSpec> withGeneralLog(const std::vector<std::string>& hosts, int port) {
+  std::vector<KnServerSpec> specs;
+  for (const std::string& host : hosts) specs.push_back({host, port, "", true});
+  return specs;
+}
+
 }  // namespace
 
-KnServersEnvironment::KnServersEnvironment(std::vector<std::string> hosts, int port,
+KnServersEnvironment::KnServersEnvironment(std::vector<KnServerSpec> servers, Prepare prepare)
+    : specs_(std::move(servers)), prepare_(std::move(prepare)) {}
+
+KnServersEnvironment::KnServersEnvironment(const std::vector<std::string>& hosts, int port,
                                            Prepare prepare)
-    : hosts_(std::move(hosts)), port_(port), prepare_(std::move(prepare)) {}
+    : KnServersEnvironment(withGeneralLog(hosts, port), std::move(prepare)) {}
 
 void KnServersEnvironment::SetUp() {
   active = this;
-  for (size_t i = 0; i < hosts_.size(); ++i) {
-    servers_.emplace_back(new KnTestServer(hosts_[i], port_, "", true));
-    KnTestServer& server = *servers_.back();
+  for (size_t i = 0; i < specs_.size(); ++i) {
+    const KnServerSpec& spec = specs_[i];
+    servers_.emplace_back(new KnToolServer(spec.host, spec.port, spec.extraArgs, spec.generalLog));
+    KnToolServer& server = *servers_.back();
     ASSERT_TRUE(server.start()) << server.lastOutput();
-    ASSERT_TRUE(prepareAgain(static_cast<int>(i))) << hosts_[i];
+    ASSERT_TRUE(prepareAgain(static_cast<int>(i))) << spec.host << ":" << spec.port;
   }
 }
 
 void KnServersEnvironment::TearDown() {
-  servers_.clear();
+  servers_.clear();  // stops them
   active = nullptr;
 }
 
-KnTestServer* KnServersEnvironment::at(int index) {
+KnToolServer* KnServersEnvironment::at(int index) {
   if (active == nullptr || index < 0 || index >= static_cast<int>(active->servers_.size()))
     return nullptr;
   return active->servers_[static_cast<size_t>(index)].get();

@@ -16,16 +16,8 @@
 // address. The root account has the password "vexpa" (the tool's built-in
 // default) over the socket and over TCP from 127.x, as on KnTestServer.
 //
-// Typical use, once per test program (a cluster takes about 10 s to start):
-//
-//   static KnTestCluster* cluster = nullptr;
-//   class ClusterEnvironment : public ::testing::Environment {
-//     void SetUp() override {
-//       cluster = new KnTestCluster({"127.0.0.21", "127.0.0.22", "127.0.0.23"}, 3300);
-//       ASSERT_TRUE(cluster->start()) << cluster->lastOutput();
-//     }
-//     void TearDown() override { delete cluster; }  // stops it
-//   };
+// A test program gets one through KnGaleraEnvironment (a cluster takes about
+// 10 s to start).
 class KnTestCluster {
  public:
   KnTestCluster(const std::vector<std::string>& hosts, int port);

@@ -13,19 +13,9 @@
 // "vexpa" (the tool's built-in default) over the socket and over TCP from
 // 127.x, so a kn.conf naming host and port reaches it without a password.
 //
-// Typical use, once per test program (ctest runs one process per test file,
-// possibly two at once, so every file uses its own port):
-//
-//   (KnServersEnvironment wraps this for the database tests.)
-//   static KnTestServer* server = nullptr;
-//   class ServerEnvironment : public ::testing::Environment {
-//     void SetUp() override {
-//       server = new KnTestServer("127.0.0.1", 3310, "", true);
-//       ASSERT_TRUE(server->start()) << server->lastOutput();
-//     }
-//     void TearDown() override { delete server; }  // stops it
-//   };
-//   static auto* env = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+// A test program gets its servers through KnServersEnvironment, once for
+// all its cases (ctest runs one process per test file, possibly two at once,
+// so every file uses its own port).
 //
 // sql() runs statements as root through the `mariadb` client (-N -B) over the
 // socket. With the general query log switched on, generalLog() returns every

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "support/KnServersEnvironment.h"
 #include "support/KnTestConfig.h"
-#include "support/KnTestServer.h"
+#include "support/KnToolServer.h"
 
 // Runs the built kntabledef executable the way an administrator does and
 // keeps what it printed, its exit status and how long it took.
@@ -25,7 +26,6 @@ struct KnToolRun {
   bool hasLinesInOrder(const std::vector<std::string>& texts) const;
 };
 
-
 // A temporary configuration folder whose kn.conf points the tool at
 // 127.0.0.1:`port`, followed by `extra` lines.
 class KnToolConfig : public KnTestConfig {
@@ -33,41 +33,6 @@ class KnToolConfig : public KnTestConfig {
   KnToolConfig(int port, const std::string& extra)
       : KnTestConfig("database_host = 127.0.0.1\ndatabase_port = " + std::to_string(port) + "\n" +
                      extra) {}
-};
-
-// A private server with the reads the end-to-end tests need.
-class KnToolServer : public KnTestServer {
- public:
-  using KnTestServer::KnTestServer;
-  // Drops every database but the server's own, and the read-only account.
-  void wipe() const;
-  // Every database but the server's own and the tool's (kntabledef_lock).
-  std::vector<std::string> userDatabases() const;
-  // True when `user` can log in over TCP with `password`.
-  bool canLogin(const std::string& user, const std::string& password) const;
-  // Runs `statements` as `user` without a password over TCP; true on
-  // success. `output` receives the rows, or the client's error text.
-  bool sqlAs(const std::string& user, const std::string& statements, std::string* output) const;
-  // Starts the server again on the data it has (after a crash, say).
-  bool resume();
-};
-
-// The one private server of a test program, started before its first test
-// and stopped after its last:
-//   const auto* env = ::testing::AddGlobalTestEnvironment(new KnSharedServer(PORT));
-//   ... KnSharedServer::get()->rows("...") ...
-class KnSharedServer : public ::testing::Environment {
- public:
-  explicit KnSharedServer(int port, bool generalLog = false)
-      : port_(port), generalLog_(generalLog) {}
-  void SetUp() override;
-  void TearDown() override;
-  // The running server; null outside the program's tests.
-  static KnToolServer* get();
-
- private:
-  int port_;
-  bool generalLog_;
 };
 
 // The tool running in the background, read line by line.

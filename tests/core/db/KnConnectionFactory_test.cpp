@@ -15,48 +15,22 @@
 #include "core/db/KnDatabase.h"
 #include "core/db/mysql/KnMysqlConnectionFactory.h"
 #include "support/KnFakeEnv.h"
+#include "support/KnScriptedHosts.h"
 
 namespace {
 
-// A connection that takes every statement and remembers where it was made.
-class RecordingHost : public KnDatabaseHost {
- public:
-  explicit RecordingHost(std::vector<std::string>* statements) : statements_(statements) {}
-  bool execute(const KnString& statement) override {
-    statements_->push_back(hostName().chars() + std::string(": ") + statement.chars());
-    return true;
-  }
+// "host: statement" of every statement the hosts took, in order.
+std::vector<std::string> statements(const KnScriptedHosts& hosts) {
+  return hosts.lines(
+      [](const KnScriptedHosts::Call& call) { return call.host + ": " + call.text; });
+}
 
- private:
-  std::vector<std::string>* statements_;
-};
-
-class RecordingFactory : public KnConnectionFactory {
- public:
-  KnDatabaseHost* embedded(const KnString& databaseFile,
-                           const std::shared_ptr<const KnDatabaseConfig>& settings) override {
-    asked.push_back(std::string("embedded ") + databaseFile.chars());
-    seen = settings.get();
-    if (!withEngine) return nullptr;
-    RecordingHost* engine = new RecordingHost(&statements);
-    engine->setHostName("engine");
-    return engine;
-  }
-  KnDatabaseHost* forHost(const KnString& host, int port,
-                          const std::shared_ptr<const KnDatabaseConfig>& settings) override {
-    asked.push_back(std::string(host.chars()) + ":" + std::to_string(port));
-    if (settings.get() != seen) asked.push_back("other settings");
-    RecordingHost* connection = new RecordingHost(&statements);
-    connection->setHostName(host);
-    connection->setPort(port);
-    return connection;
-  }
-
-  bool withEngine = false;
-  const KnDatabaseConfig* seen = nullptr;
-  std::vector<std::string> asked;
-  std::vector<std::string> statements;
-};
+// What the factory was asked for, in order.
+std::vector<std::string> asked(const KnScriptedHosts& hosts) {
+  std::vector<std::string> what;
+  for (const KnScriptedHosts::Request& request : hosts.requests()) what.push_back(request.what);
+  return what;
+}
 
 class ConnectionFactoryTest : public ::testing::Test {
  protected:
@@ -72,39 +46,40 @@ class ConnectionFactoryTest : public ::testing::Test {
 
   KnFakeEnv env_;  // no kn.conf at the configuration path
   std::shared_ptr<const KnDatabaseConfig> settings_;
-  RecordingFactory factory_;
+  KnScriptedHosts factory_;
 };
 
 TEST_F(ConnectionFactoryTest, OneConnectionPerHostAfterTheEngineIsAsked) {
   KnDatabase db(settings_, factory_);
-  EXPECT_EQ(factory_.asked,
+  EXPECT_EQ(asked(factory_),
             (std::vector<std::string>{"embedded /var/engine.db", "alpha:9", "beta:9"}));
-  EXPECT_EQ(factory_.seen, &db.settings());
+  for (const KnScriptedHosts::Request& request : factory_.requests())
+    EXPECT_EQ(request.settings, &db.settings()) << request.what;
   // No database is selected until the caller names one.
   EXPECT_STREQ(db.databaseName().chars(), "");
   ASSERT_TRUE(db.execute("SELECT 1", KnDatabase::kEvery));
   // Every connection, last to first.
-  EXPECT_EQ(factory_.statements, (std::vector<std::string>{"beta: SELECT 1", "alpha: SELECT 1"}));
+  EXPECT_EQ(statements(factory_), (std::vector<std::string>{"beta: SELECT 1", "alpha: SELECT 1"}));
   EXPECT_FALSE(env_.hasFile(env_.configPath()));
 }
 
 TEST_F(ConnectionFactoryTest, AnEngineConnectionIsTheOnlyOne) {
-  factory_.withEngine = true;
+  factory_.offerEngine("engine");
   KnDatabase db(settings_, factory_);
-  EXPECT_EQ(factory_.asked, std::vector<std::string>{"embedded /var/engine.db"});
+  EXPECT_EQ(asked(factory_), std::vector<std::string>{"embedded /var/engine.db"});
   EXPECT_TRUE(db.hasConnection(0));
   EXPECT_FALSE(db.hasConnection(1));
   ASSERT_TRUE(db.execute("SELECT 1", KnDatabase::kEvery));
-  EXPECT_EQ(factory_.statements, std::vector<std::string>{"engine: SELECT 1"});
+  EXPECT_EQ(statements(factory_), std::vector<std::string>{"engine: SELECT 1"});
 }
 
 TEST_F(ConnectionFactoryTest, TheThreadsConnectionsAreBuiltOnce) {
   KnDatabase first(settings_, factory_);
-  RecordingFactory later;
+  KnScriptedHosts later;
   KnDatabase second(settings_, later);
-  EXPECT_TRUE(later.asked.empty());
+  EXPECT_TRUE(later.requests().empty());
   ASSERT_TRUE(second.execute("SELECT 2", KnDatabase::kEvery));
-  EXPECT_EQ(factory_.statements, (std::vector<std::string>{"beta: SELECT 2", "alpha: SELECT 2"}));
+  EXPECT_EQ(statements(factory_), (std::vector<std::string>{"beta: SELECT 2", "alpha: SELECT 2"}));
 }
 
 TEST(MysqlConnectionFactory, NoEngineWithoutADataFolderAndUnconnectedMysqlConnections) {

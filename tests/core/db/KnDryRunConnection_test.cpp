@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,54 +13,23 @@
 #include "core/db/KnDatabase.h"
 #include "dryrun/KnDryRunConnectionFactory.h"
 #include "support/KnFakeEnv.h"
+#include "support/KnScriptedHosts.h"
 
 namespace {
 
-// A server connection that records what reaches it and answers queries
-// from canned rows (one column).
-class FakeServer : public KnDatabaseHost {
- public:
-  explicit FakeServer(std::vector<std::string>* sent) : sent_(sent) {}
-  bool execute(const KnString& statement) override { return send("execute", statement); }
-  bool query(const KnString& statement) override {
-    rows_ = answers[statement.chars()];
-    next_ = 0;
-    return send("query", statement);
-  }
-  bool fetchRow(KnRecord& record) override {
-    if (next_ >= rows_.size()) return false;
-    cell_ = &rows_[next_][0];
-    length_ = rows_[next_++].size();
-    record.setRow(&cell_, &length_, 1);
-    return true;
-  }
-  bool lock(const KnString& name, int) override { return send("lock", name); }
-  bool connect() override { return send("connect", defaultDatabase_); }
-  KnString escape(const KnString& text) override { return text + "'"; }
-
-  std::map<std::string, std::vector<std::string>> answers;
-  bool reachable = true;
-
- private:
-  bool send(const std::string& kind, const KnString& statement) {
-    sent_->push_back(kind + " " + statement.chars() + " @" + defaultDatabase_.chars());
-    if (!reachable) lastError_ = "gone";
-    return reachable;
-  }
-  std::vector<std::string>* sent_;
-  std::vector<std::string> rows_;
-  size_t next_ = 0;
-  char* cell_ = nullptr;
-  unsigned long length_ = 0;
-};
+// "kind statement @database" of every call that reached the servers.
+std::vector<std::string> sent(const KnScriptedHosts& servers) {
+  return servers.lines([](const KnScriptedHosts::Call& call) {
+    return std::string(call.kindName()) + " " + call.text + " @" + call.database;
+  });
+}
 
 class DryRunConnectionTest : public ::testing::Test {
  protected:
   DryRunConnectionTest()
       : output_(&env_),
         script_(output_, {"SET SESSION sql_mode=''"}),
-        server_(new FakeServer(&sent_)),
-        connection_(server_, plan_, script_) {
+        connection_(servers_.connection(""), plan_, script_) {
     // Log lines reach standard output as the dry run has it.
     previous_ = KnEnv::setCurrent(&output_);
   }
@@ -80,20 +48,19 @@ class DryRunConnectionTest : public ::testing::Test {
   KnEnv* previous_ = nullptr;
   KnDryRunPlan plan_;
   KnDryRunScript script_;
-  std::vector<std::string> sent_;
-  FakeServer* server_;  // owned by the connection
+  KnScriptedHosts servers_;  // the one server is ""
   KnDryRunConnection connection_;
 };
 
 TEST_F(DryRunConnectionTest, ChangesGoToTheScriptReadsToTheServer) {
-  server_->answers["SELECT @@hostname"] = {"db1"};
+  servers_.answer("", "SELECT @@hostname", {{"db1"}});
   EXPECT_TRUE(connection_.execute("CREATE TABLE t\n(\n\tx INTEGER\n)\n"));
   EXPECT_EQ(answers("SELECT @@hostname"), std::vector<std::string>{"db1"});
   EXPECT_TRUE(connection_.execute("use `kinu`"));
   // REPAIR TABLE answers rows, but changes the table: it is printed.
   EXPECT_EQ(answers("REPAIR TABLE `job`"), std::vector<std::string>{});
   EXPECT_TRUE(connection_.execute("INSERT INTO jobid (id) VALUES (7)"));
-  EXPECT_EQ(sent_, std::vector<std::string>{"query SELECT @@hostname @"});
+  EXPECT_EQ(sent(servers_), std::vector<std::string>{"query SELECT @@hostname @"});
   EXPECT_EQ(env_.out(),
             "SET SESSION sql_mode='';\n"
             "CREATE TABLE t\n(\n\tx INTEGER\n);\n"
@@ -107,12 +74,12 @@ TEST_F(DryRunConnectionTest, ALockAskedForAnywayIsGrantedWithoutTheServer) {
   EXPECT_TRUE(connection_.isLocked());
   EXPECT_TRUE(connection_.lock("kntabledef:kinu", 30));
   EXPECT_TRUE(connection_.unlock("kntabledef:kinu"));
-  EXPECT_EQ(sent_, std::vector<std::string>{});
+  EXPECT_EQ(sent(servers_), std::vector<std::string>{});
   EXPECT_EQ(env_.out(), "");
 }
 
 TEST_F(DryRunConnectionTest, ReadsTheScriptChangedAreAnsweredByThePlan) {
-  server_->answers["SHOW DATABASES"] = {"kinu", "mysql"};
+  servers_.answer("", "SHOW DATABASES", {{"kinu"}, {"mysql"}});
   connection_.execute("DROP DATABASE `kinu`");
   EXPECT_EQ(answers("SHOW DATABASES"), std::vector<std::string>{"mysql"});
   connection_.execute("CREATE DATABASE `kinu`");
@@ -123,41 +90,27 @@ TEST_F(DryRunConnectionTest, ReadsTheScriptChangedAreAnsweredByThePlan) {
   EXPECT_EQ(answers("SELECT version FROM tableversion"), std::vector<std::string>{"32"});
   // The server's kinu is the dropped one: it is not opened.
   EXPECT_EQ(answers("SELECT @@hostname"), std::vector<std::string>{});
-  EXPECT_EQ(sent_,
+  EXPECT_EQ(sent(servers_),
             (std::vector<std::string>{"query SHOW DATABASES @", "query SELECT @@hostname @"}));
 }
 
 TEST_F(DryRunConnectionTest, TheServerOpensTheStorageWhileItHoldsItAsTheScriptDoes) {
   connection_.setDefaultDatabase("kinu");
   EXPECT_TRUE(connection_.connect());
-  EXPECT_EQ(connection_.escape("it's"), KnString("it's'"));
+  EXPECT_EQ(connection_.escape("it's"), KnString("it\\'s"));
   connection_.execute("DROP DATABASE `kinu`");
   EXPECT_TRUE(connection_.connect());
-  EXPECT_EQ(sent_, (std::vector<std::string>{"connect kinu @kinu", "connect  @"}));
+  EXPECT_EQ(sent(servers_), (std::vector<std::string>{"connect kinu @kinu", "connect  @"}));
 }
 
 TEST_F(DryRunConnectionTest, AnUnreachableServerFailsTheRead) {
-  server_->reachable = false;
+  servers_.setReachable("", false, "gone");
   EXPECT_FALSE(connection_.query("SELECT @@hostname"));
   EXPECT_STREQ(connection_.lastError().chars(), "gone");
   connection_.execute("DROP DATABASE `kinu`");
   EXPECT_FALSE(connection_.query("SHOW DATABASES")) << "the plan needs the server's list";
   EXPECT_TRUE(connection_.execute("CREATE DATABASE `kinu`")) << "changes reach no server";
 }
-
-// A fake server factory for the database object.
-class FakeServers : public KnConnectionFactory {
- public:
-  KnDatabaseHost* forHost(const KnString& host, int port,
-                          const std::shared_ptr<const KnDatabaseConfig>&) override {
-    FakeServer* server = new FakeServer(&sent);
-    server->setHostName(host);
-    server->setPort(port);
-    server->answers["SELECT 1"] = {host.chars()};
-    return server;
-  }
-  std::vector<std::string> sent;
-};
 
 // Every host prints into the one script, each statement once however many
 // hosts take it: whichever host takes changes first prints it (a read-only
@@ -171,7 +124,8 @@ TEST(KnDryRunConnectionFactory, EveryStatementIsPrintedOnceWhicheverHostTakesIt)
   KnCommentingEnv output(&env);
   KnDryRunPlan plan;
   KnDryRunScript script(output, {});
-  FakeServers servers;
+  KnScriptedHosts servers;
+  for (const char* host : {"alpha", "beta"}) servers.answer(host, "SELECT 1", {{host}});
   KnDryRunConnectionFactory factory(servers, plan, script);
   {
     KnDatabase db(settings, factory);
@@ -193,7 +147,7 @@ TEST(KnDryRunConnectionFactory, EveryStatementIsPrintedOnceWhicheverHostTakesIt)
   EXPECT_EQ(env.out(),
             "DROP DATABASE `kinu`;\nCREATE DATABASE `kinu`;\nDROP TABLE a;\nDROP TABLE a;\n");
   // Asked on the first host, without the storage the script made afresh.
-  EXPECT_EQ(servers.sent, std::vector<std::string>{"query SELECT 1 @"});
+  EXPECT_EQ(sent(servers), std::vector<std::string>{"query SELECT 1 @"});
 }
 
 }  // namespace

@@ -15,99 +15,19 @@
 #include <vector>
 
 #include "core/config/KnConfig.h"
-#include "core/db/link/KnConnectionFactory.h"
 #include "core/db/KnDatabase.h"
 #include "core/db/cluster/KnHostIdentity.h"
 #include "support/KnFakeEnv.h"
+#include "support/KnScriptedHosts.h"
 
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
-
-// What one scripted server is and does.
-struct Script {
-  bool up = true;
-  bool galera = false;
-  bool readOnly = false;
-  std::string state = "Synced";
-  std::vector<std::string> members;  // gcomm uuids of its view; its own first
-  std::vector<unsigned> refusals;    // server errors of the next executes, in order
-};
-
-class ScriptedNode : public KnDatabaseHost {
- public:
-  ScriptedNode(Script* script, std::vector<std::string>* log) : script_(script), log_(log) {}
-
-  bool execute(const KnString& statement) override {
-    if (!script_->up) return false;
-    lastErrorNumber_ = 0;
-    if (!script_->refusals.empty()) {
-      lastErrorNumber_ = script_->refusals.front();
-      script_->refusals.erase(script_->refusals.begin());
-    }
-    log_->push_back(name() + (lastErrorNumber_ != 0 ? " refused " : " ") + statement.chars());
-    return true;
-  }
-  bool query(const KnString& statement) override {
-    if (!script_->up) return false;
-    std::string sql = statement.chars();
-    rows_.clear();
-    next_ = 0;
-    if (sql == KnHostIdentity::kVariablesSql) {
-      rows_ = {{"wsrep_on", script_->galera ? "ON" : "OFF"},
-               {"read_only", script_->readOnly ? "ON" : "OFF"},
-               {"server_id", "1"}};
-    } else if (sql == KnHostIdentity::kStatusSql) {
-      if (script_->galera)
-        rows_ = {{"WSREP_CLUSTER_STATE_UUID", "state-1"},
-                 {"WSREP_CLUSTER_STATUS", "Primary"},
-                 {"WSREP_READY", "ON"},
-                 {"WSREP_LOCAL_STATE_COMMENT", script_->state},
-                 {"WSREP_GCOMM_UUID", script_->members.at(0)}};
-    } else if (sql == KnHostIdentity::kMembersSql) {
-      for (const std::string& member : script_->members) rows_.push_back({member});
-    } else if (sql != KnHostIdentity::kReplicaSql) {
-      log_->push_back(name() + " read " + sql);
-      rows_ = {{name()}};
-    }
-    return true;
-  }
-  bool fetchRow(KnRecord& record) override {
-    if (next_ >= rows_.size()) return false;
-    cells_.clear();
-    lengths_.clear();
-    for (std::string& cell : rows_[next_]) {
-      cells_.push_back(&cell[0]);
-      lengths_.push_back(cell.size());
-    }
-    ++next_;
-    record.setRow(cells_.data(), lengths_.data(), static_cast<int>(cells_.size()));
-    return true;
-  }
-
- private:
-  std::string name() const { return hostName().chars(); }
-
-  Script* script_;
-  std::vector<std::string>* log_;
-  Rows rows_;
-  size_t next_ = 0;
-  std::vector<char*> cells_;
-  std::vector<unsigned long> lengths_;
-};
-
-class ScriptedFactory : public KnConnectionFactory {
- public:
-  KnDatabaseHost* forHost(const KnString& host, int port,
-                          const std::shared_ptr<const KnDatabaseConfig>&) override {
-    ScriptedNode* node = new ScriptedNode(&scripts[host.chars()], &log);
-    node->setHostName(host);
-    node->setPort(port);
-    return node;
-  }
-  std::map<std::string, Script> scripts;
-  std::vector<std::string> log;
-};
+bool isIdentityRead(const std::string& statement) {
+  for (const char* identity : {KnHostIdentity::kVariablesSql, KnHostIdentity::kStatusSql,
+                               KnHostIdentity::kMembersSql, KnHostIdentity::kReplicaSql})
+    if (statement == identity) return true;
+  return false;
+}
 
 class RoutingTest : public ::testing::Test {
  protected:
@@ -119,17 +39,43 @@ class RoutingTest : public ::testing::Test {
     KnDatabase::dropConnections();
     KnDatabase::setRoutesByHostIdentity(false);
   }
-  // A database object over hosts a, b, c... with these scripts.
+  // A database object over hosts a, b, c... with the identities given so
+  // far (an independent server for the others); each answers any other read
+  // with its name.
   std::unique_ptr<KnDatabase> database(const std::string& hosts) {
+    for (size_t at = 0; at < hosts.size(); at += 2) {
+      std::string host = hosts.substr(at, 1);
+      hosts_.setIdentity(host, identities_[host]);
+      hosts_.answerPrefix(host, "SELECT", {{host}});
+    }
     env_.setFile("/given.conf", "database_host = \"" + hosts + "\"\ndatabase_port = 9\n");
     KnConfig config("/given.conf");
     settings_ = std::make_shared<const KnDatabaseConfig>(config);
-    return std::unique_ptr<KnDatabase>(new KnDatabase(settings_, factory_));
+    return std::unique_ptr<KnDatabase>(new KnDatabase(settings_, hosts_));
+  }
+  // Changes what `host` says about itself from now on.
+  void setState(const std::string& host, const std::string& state) {
+    identities_[host].state = state;
+    hosts_.setIdentity(host, identities_[host]);
+  }
+  // What reached the hosts, the identity reads left out: "a INSERT 1",
+  // "a refused INSERT 1", "a read SELECT 1".
+  std::vector<std::string> log() const {
+    return hosts_.lines([](const KnScriptedHosts::Call& call) {
+      if (!call.reached || isIdentityRead(call.text)) return std::string();
+      if (call.kind == KnScriptedHosts::Call::kQuery) return call.host + " read " + call.text;
+      return call.host + (call.refusal != 0 ? " refused " : " ") + call.text;
+    });
+  }
+  // Forgets every script and call.
+  void reset() {
+    hosts_.reset();
+    identities_.clear();
   }
   // Galera nodes a, b, c of one cluster.
   void threeNodes() {
     for (const char* host : {"a", "b", "c"}) {
-      Script& script = factory_.scripts[host];
+      KnScriptedHosts::Identity& script = identities_[host];
       script.galera = true;
       script.members = {std::string("u-") + host};
       for (const char* other : {"a", "b", "c"})
@@ -139,7 +85,8 @@ class RoutingTest : public ::testing::Test {
 
   KnFakeEnv env_;
   std::shared_ptr<const KnDatabaseConfig> settings_;
-  ScriptedFactory factory_;
+  std::map<std::string, KnScriptedHosts::Identity> identities_;
+  KnScriptedHosts hosts_;
 };
 
 TEST_F(RoutingTest, IndependentServersTakeEveryStatementLastToFirst) {
@@ -147,20 +94,18 @@ TEST_F(RoutingTest, IndependentServersTakeEveryStatementLastToFirst) {
   ASSERT_TRUE(db->execute("INSERT 1", KnDatabase::kEvery));
   ASSERT_TRUE(db->query("SELECT 1", KnDatabase::kEvery));
   EXPECT_EQ(std::vector<std::string>({"c INSERT 1", "b INSERT 1", "a INSERT 1", "a read SELECT 1"}),
-            factory_.log);
+            log());
   EXPECT_STREQ("", db->routingDescription().chars());
   EXPECT_FALSE(db->writesToCluster());
 }
 
 TEST_F(RoutingTest, AClusterTakesEachChangeOnceThroughItsFirstSyncedMember) {
   threeNodes();
-  factory_.scripts["a"].state = "Donor/Desynced";
-  factory_.scripts["s"];  // an independent server listed between the nodes
+  identities_["a"].state = "Donor/Desynced";  // s: an independent server between the nodes
   std::unique_ptr<KnDatabase> db = database("a s b c");
   ASSERT_TRUE(db->execute("INSERT 1", KnDatabase::kEvery));
   ASSERT_TRUE(db->query("SELECT 1", KnDatabase::kEvery));
-  EXPECT_EQ(std::vector<std::string>({"b INSERT 1", "s INSERT 1", "s read SELECT 1"}),
-            factory_.log);
+  EXPECT_EQ(std::vector<std::string>({"b INSERT 1", "s INSERT 1", "s read SELECT 1"}), log());
   EXPECT_STREQ(
       "hosts a:9 (Donor/Desynced), b:9, c:9 are one Galera cluster; writing through b:9; host "
       "s:9 is an independent server",
@@ -178,15 +123,14 @@ TEST_F(RoutingTest, ReadsGoToTheClustersWriter) {
   KnRecord row;
   ASSERT_TRUE(db->fetchRow(row, KnDatabase::kCurrent));
   EXPECT_STREQ("a", row.text(0).chars());
-  EXPECT_EQ(std::vector<std::string>({"a read SELECT 1"}), factory_.log);
+  EXPECT_EQ(std::vector<std::string>({"a read SELECT 1"}), log());
 }
 
 TEST_F(RoutingTest, AReadOnlyHostTakesNoChange) {
-  factory_.scripts["r"].readOnly = true;
-  factory_.scripts["s"];
+  identities_["r"].readOnly = true;
   std::unique_ptr<KnDatabase> db = database("r s");
   ASSERT_TRUE(db->execute("INSERT 1", KnDatabase::kEvery));
-  EXPECT_EQ(std::vector<std::string>({"s INSERT 1"}), factory_.log);
+  EXPECT_EQ(std::vector<std::string>({"s INSERT 1"}), log());
   EXPECT_STREQ("host r:9 is read-only: it receives no changes; host s:9 is an independent server",
                db->routingDescription().chars());
 }
@@ -194,36 +138,38 @@ TEST_F(RoutingTest, AReadOnlyHostTakesNoChange) {
 TEST_F(RoutingTest, TheWritersErrorsDecideWhereTheStatementGoes) {
   struct {
     const char* label;
-    std::vector<unsigned> refusals;  // of the writer a
+    unsigned refusal;  // the writer a's error for its next inserts
+    int times;
     bool aGoesDown;
     std::vector<std::string> log;
   } cases[] = {
       {"a conflict is sent again",
-       {1213, 1213},
+       1213,
+       2,
        false,
        {"a refused INSERT 1", "a refused INSERT 1", "a INSERT 1", "a INSERT 2"}},
-      {"another refusal counts as done", {1062}, false, {"a refused INSERT 1", "a INSERT 2"}},
+      {"another refusal counts as done", 1062, 1, false, {"a refused INSERT 1", "a INSERT 2"}},
       {"out of the primary component: the next member",
-       {1047},
+       1047,
+       1,
        false,
        {"a refused INSERT 1", "b INSERT 1", "b INSERT 2"}},
-      {"a lost writer: the next member", {}, true, {"b INSERT 1", "b INSERT 2"}},
+      {"a lost writer: the next member", 0, 0, true, {"b INSERT 1", "b INSERT 2"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     KnDatabase::dropConnections();
-    factory_.scripts.clear();
-    factory_.log.clear();
+    reset();
     threeNodes();
     std::unique_ptr<KnDatabase> db = database("a b c");
     ASSERT_TRUE(db->writesToCluster());
-    factory_.scripts["a"].refusals = c.refusals;
-    if (c.aGoesDown) factory_.scripts["a"].up = false;
+    if (c.refusal != 0) hosts_.refuse("a", "INSERT", c.refusal, c.times);
+    if (c.aGoesDown) hosts_.setReachable("a", false);
     // After 1047 a still answers that it is Synced: the next member is
     // chosen after it, and it is not asked again for the next statement.
     ASSERT_TRUE(db->execute("INSERT 1", KnDatabase::kEvery));
     ASSERT_TRUE(db->execute("INSERT 2", KnDatabase::kEvery));
-    EXPECT_EQ(c.log, factory_.log);
+    EXPECT_EQ(c.log, log());
   }
 }
 
@@ -231,17 +177,17 @@ TEST_F(RoutingTest, AClusterWithNoMemberLeftReportsTheStatementUnreachable) {
   threeNodes();
   std::unique_ptr<KnDatabase> db = database("a b c");
   ASSERT_TRUE(db->writesToCluster());
-  for (const char* host : {"a", "b", "c"}) factory_.scripts[host].up = false;
+  for (const char* host : {"a", "b", "c"}) hosts_.setReachable(host, false);
   EXPECT_FALSE(db->execute("INSERT 1", KnDatabase::kEvery));
   EXPECT_FALSE(db->query("SELECT 1", KnDatabase::kEvery));
-  EXPECT_TRUE(factory_.log.empty());
+  EXPECT_TRUE(log().empty());
 }
 
 TEST_F(RoutingTest, EachThreadMakesItsOwnPlan) {
   threeNodes();
   std::unique_ptr<KnDatabase> db = database("a b c");
   ASSERT_TRUE(db->writesToCluster());
-  factory_.scripts["a"].state = "Joining";
+  setState("a", "Joining");
   bool otherWritesThroughB = false;
   std::thread other([&] {
     std::unique_ptr<KnDatabase> sibling = db->sibling();
@@ -260,23 +206,22 @@ TEST_F(RoutingTest, AReplicatedSetTakesAChangeOnEveryHostOrStopsAtTheFirstLost) 
   std::unique_ptr<KnDatabase> db = database("a b c");
   EXPECT_TRUE(db->isReplicatedSet());
   EXPECT_EQ(std::vector<int>({0, 1, 2}), db->targets());
-  factory_.scripts["b"].up = false;
+  hosts_.setReachable("b", false);
   EXPECT_FALSE(db->execute("INSERT 1", KnDatabase::kEvery));
   EXPECT_EQ(1, db->failedHost());
   EXPECT_STREQ("b:9", db->hostAddress(1).chars());
-  EXPECT_EQ(std::vector<std::string>({"c INSERT 1"}), factory_.log);
-  factory_.log.clear();
+  EXPECT_EQ(std::vector<std::string>({"c INSERT 1"}), log());
+  hosts_.clearCalls();
   ASSERT_TRUE(db->query("SELECT 1", KnDatabase::kEvery));
-  factory_.scripts["a"].up = false;
+  hosts_.setReachable("a", false);
   EXPECT_FALSE(db->query("SELECT 2", KnDatabase::kEvery));
   EXPECT_EQ(0, db->failedHost());
-  EXPECT_EQ(std::vector<std::string>({"a read SELECT 1"}), factory_.log);
+  EXPECT_EQ(std::vector<std::string>({"a read SELECT 1"}), log());
 }
 
 // Restricted to one target, the object sends and reads there alone.
 TEST_F(RoutingTest, AFocusRestrictsEveryStatementToOneTarget) {
   threeNodes();
-  factory_.scripts["s"];
   std::unique_ptr<KnDatabase> db = database("s a b c");
   EXPECT_EQ(std::vector<int>({0, 1}), db->targets());
   db->focusOn(3);  // a member of the cluster written through a
@@ -288,7 +233,7 @@ TEST_F(RoutingTest, AFocusRestrictsEveryStatementToOneTarget) {
   ASSERT_TRUE(db->execute("INSERT 3", KnDatabase::kEvery));
   EXPECT_EQ(std::vector<std::string>(
                 {"a INSERT 1", "a read SELECT 1", "s INSERT 2", "a INSERT 3", "s INSERT 3"}),
-            factory_.log);
+            log());
 }
 
 // Before a change every independent server must have answered; beside a
@@ -306,9 +251,9 @@ TEST_F(RoutingTest, IndependentServersThatDidNotAnswerAreNamedBeforeAnyChange) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     KnDatabase::dropConnections();
-    factory_.scripts.clear();
+    reset();
     if (c.galera) threeNodes();
-    factory_.scripts["b"].up = false;
+    hosts_.setReachable("b", false);
     std::unique_ptr<KnDatabase> db = database(c.hosts);
     EXPECT_EQ(c.unanswered, db->unansweredHosts());
   }

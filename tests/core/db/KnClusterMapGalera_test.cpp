@@ -10,51 +10,30 @@
 
 #include "core/db/cluster/KnClusterMap.h"
 #include "core/db/cluster/KnHostIdentity.h"
-#include "support/KnTestCluster.h"
-#include "support/KnTestServer.h"
+#include "support/KnGaleraEnvironment.h"
 #include "support/KnTestShell.h"
 
 namespace {
 
 const int kPort = 3300;
-KnTestCluster* cluster = nullptr;
-KnTestServer* plain = nullptr;    // an independent server, 127.0.0.34:3334
-KnTestServer* replica = nullptr;  // a replica of it, 127.0.0.35:3335
-std::string skipReason;
 
-class ClusterEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string output;
-    if (!KnTestCluster::install(&output)) {
-      skipReason = "galera-4 could not be installed: " + output;
-      return;
-    }
-    cluster = new KnTestCluster({"127.0.0.31", "127.0.0.32", "127.0.0.33"}, kPort);
-    ASSERT_TRUE(cluster->start()) << cluster->lastOutput();
-    plain = new KnTestServer("127.0.0.34", 3334, "--log-bin=binlog --server-id=34");
-    ASSERT_TRUE(plain->start()) << plain->lastOutput();
-    replica = new KnTestServer("127.0.0.35", 3335, "--server-id=35");
-    ASSERT_TRUE(replica->start()) << replica->lastOutput();
-    ASSERT_TRUE(
-        replica->sql("CHANGE MASTER TO MASTER_HOST = '127.0.0.34', MASTER_PORT = 3334, "
-                     "MASTER_USER = 'root', MASTER_PASSWORD = 'vexpa'; START SLAVE"));
-  }
-  void TearDown() override {
-    delete replica;
-    delete plain;
-    delete cluster;
-  }
-};
+// Beside the cluster, a plain server (127.0.0.34:3334) and a replica of it
+// (127.0.0.35:3335).
+bool replicateFromThePlainServer(KnTestServer& server, int index) {
+  return index == 0 || server.sql(
+                           "CHANGE MASTER TO MASTER_HOST = '127.0.0.34', MASTER_PORT = 3334, "
+                           "MASTER_USER = 'root', MASTER_PASSWORD = 'vexpa'; START SLAVE");
+}
 
-::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new ClusterEnvironment);
+const ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(
+    new KnGaleraEnvironment({"127.0.0.31", "127.0.0.32", "127.0.0.33"}, kPort,
+                            {{"127.0.0.34", 3334, "--log-bin=binlog --server-id=34"},
+                             {"127.0.0.35", 3335, "--server-id=35"}},
+                            &replicateFromThePlainServer));
 
-#define SKIP_WITHOUT_CLUSTER()                           \
-  do {                                                   \
-    if (!skipReason.empty()) GTEST_SKIP() << skipReason; \
-    ASSERT_NE(nullptr, cluster);                         \
-  } while (0)
+KnTestCluster* cluster() { return KnGaleraEnvironment::cluster(); }
+KnTestServer* plain() { return KnServersEnvironment::at(0); }
+KnTestServer* replica() { return KnServersEnvironment::at(1); }
 
 using Table = std::vector<std::vector<std::string>>;
 
@@ -98,7 +77,9 @@ KnHostIdentity identityOf(const std::string& address, const std::string& socket)
   return KnHostIdentity::fromRows(address, rows);
 }
 
-KnHostIdentity nodeIdentity(int n) { return identityOf(cluster->address(n), cluster->socket(n)); }
+KnHostIdentity nodeIdentity(int n) {
+  return identityOf(cluster()->address(n), cluster()->socket(n));
+}
 
 KnHostIdentity serverIdentity(const KnTestServer& server) {
   return identityOf(server.host() + ":" + std::to_string(server.port()), server.socket());
@@ -109,9 +90,9 @@ std::vector<KnHostIdentity> clusterIdentities() {
 }
 
 TEST(KnClusterMapGalera, FindsTheClusterAPlainServerAndItsReplica) {
-  SKIP_WITHOUT_CLUSTER();
-  std::vector<KnHostIdentity> hosts = {nodeIdentity(1), nodeIdentity(2), serverIdentity(*plain),
-                                       nodeIdentity(3), serverIdentity(*replica)};
+  KN_SKIP_WITHOUT_GALERA();
+  std::vector<KnHostIdentity> hosts = {nodeIdentity(1), nodeIdentity(2), serverIdentity(*plain()),
+                                       nodeIdentity(3), serverIdentity(*replica())};
   for (int i : {0, 1, 3}) {
     EXPECT_TRUE(hosts[i].syncedMember()) << hosts[i].address;
     EXPECT_EQ(3u, hosts[i].members.size()) << hosts[i].address;
@@ -125,16 +106,16 @@ TEST(KnClusterMapGalera, FindsTheClusterAPlainServerAndItsReplica) {
       map.description());
   EXPECT_EQ(std::vector<int>({0, 2}), map.writers());
 
-  ASSERT_TRUE(plain->sql("SET GLOBAL read_only = 1"));
-  KnHostIdentity readOnly = serverIdentity(*plain);
-  ASSERT_TRUE(plain->sql("SET GLOBAL read_only = 0"));
+  ASSERT_TRUE(plain()->sql("SET GLOBAL read_only = 1"));
+  KnHostIdentity readOnly = serverIdentity(*plain());
+  ASSERT_TRUE(plain()->sql("SET GLOBAL read_only = 0"));
   EXPECT_EQ("host 127.0.0.34:3334 is read-only: it receives no changes",
             KnClusterMap({readOnly}).description());
 }
 
 TEST(KnClusterMapGalera, AKilledFirstNodeHandsWritingToTheSecondUntilItRejoins) {
-  SKIP_WITHOUT_CLUSTER();
-  ASSERT_TRUE(cluster->killNode(1)) << cluster->lastOutput();
+  KN_SKIP_WITHOUT_GALERA();
+  ASSERT_TRUE(cluster()->killNode(1)) << cluster()->lastOutput();
   KnClusterMap withoutFirst(clusterIdentities());
   EXPECT_EQ(
       "host 127.0.0.31:3300 cannot be reached; hosts 127.0.0.32:3300, 127.0.0.33:3300 are one "
@@ -145,13 +126,13 @@ TEST(KnClusterMapGalera, AKilledFirstNodeHandsWritingToTheSecondUntilItRejoins) 
   // A row without a primary key written once through the writer is there
   // once on every node, the first one too once it is back.
   std::string out;
-  ASSERT_TRUE(cluster->sql(2,
-                           "CREATE DATABASE IF NOT EXISTS kn_probe; CREATE TABLE "
-                           "kn_probe.counted (n INT) ENGINE=InnoDB; INSERT INTO kn_probe.counted "
-                           "VALUES (1)",
-                           &out))
+  ASSERT_TRUE(cluster()->sql(2,
+                             "CREATE DATABASE IF NOT EXISTS kn_probe; CREATE TABLE "
+                             "kn_probe.counted (n INT) ENGINE=InnoDB; INSERT INTO kn_probe.counted "
+                             "VALUES (1)",
+                             &out))
       << out;
-  ASSERT_TRUE(cluster->restartNode(1)) << cluster->lastOutput();
+  ASSERT_TRUE(cluster()->restartNode(1)) << cluster()->lastOutput();
   KnClusterMap rejoined(clusterIdentities());
   EXPECT_EQ(
       "hosts 127.0.0.31:3300, 127.0.0.32:3300, 127.0.0.33:3300 are one Galera cluster; "
@@ -159,9 +140,9 @@ TEST(KnClusterMapGalera, AKilledFirstNodeHandsWritingToTheSecondUntilItRejoins) 
       rejoined.description());
   for (int n = 1; n <= 3; ++n)
     EXPECT_EQ(std::vector<std::string>({"1"}),
-              cluster->rows(n, "SELECT COUNT(*) FROM kn_probe.counted"))
+              cluster()->rows(n, "SELECT COUNT(*) FROM kn_probe.counted"))
         << "node " << n;
-  cluster->sql(1, "DROP DATABASE kn_probe");
+  cluster()->sql(1, "DROP DATABASE kn_probe");
 }
 
 // GET_LOCK is local to one node; a row under a primary key in an InnoDB
@@ -169,25 +150,27 @@ TEST(KnClusterMapGalera, AKilledFirstNodeHandsWritingToTheSecondUntilItRejoins) 
 // different nodes exactly one commits, and a killed run's row is taken over
 // by a compare-and-set UPDATE that only one taker wins.
 TEST(KnClusterMapGalera, ALockRowExcludesRunsThroughDifferentNodesWhereGetLockDoesNot) {
-  SKIP_WITHOUT_CLUSTER();
+  KN_SKIP_WITHOUT_GALERA();
   std::string held;
-  std::thread getLock([&] { cluster->sql(1, "SELECT GET_LOCK('kn_probe', 0), SLEEP(3)", &held); });
+  std::thread getLock(
+      [&] { cluster()->sql(1, "SELECT GET_LOCK('kn_probe', 0), SLEEP(3)", &held); });
   std::vector<std::string> used;
   for (int i = 0; i < 100 && (used.empty() || used[0] == "NULL"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    used = cluster->rows(1, "SELECT IS_USED_LOCK('kn_probe')");
+    used = cluster()->rows(1, "SELECT IS_USED_LOCK('kn_probe')");
   }
-  std::vector<std::string> second = cluster->rows(2, "SELECT GET_LOCK('kn_probe', 0)");
+  std::vector<std::string> second = cluster()->rows(2, "SELECT GET_LOCK('kn_probe', 0)");
   getLock.join();
   EXPECT_EQ("1\t0", held.substr(0, 3));
   EXPECT_EQ(std::vector<std::string>({"1"}), second) << "GET_LOCK became cluster-wide";
 
   std::string out;
-  ASSERT_TRUE(cluster->sql(1,
-                           "CREATE DATABASE IF NOT EXISTS kn_probe; CREATE TABLE kn_probe.run_lock "
-                           "(name VARCHAR(64) PRIMARY KEY, owner VARCHAR(128) NOT NULL, "
-                           "beat BIGINT NOT NULL) ENGINE=InnoDB",
-                           &out))
+  ASSERT_TRUE(
+      cluster()->sql(1,
+                     "CREATE DATABASE IF NOT EXISTS kn_probe; CREATE TABLE kn_probe.run_lock "
+                     "(name VARCHAR(64) PRIMARY KEY, owner VARCHAR(128) NOT NULL, "
+                     "beat BIGINT NOT NULL) ENGINE=InnoDB",
+                     &out))
       << out;
   auto take = [](const std::string& owner) {
     return "SET autocommit = 0; INSERT INTO kn_probe.run_lock VALUES ('kinu', '" + owner +
@@ -195,8 +178,8 @@ TEST(KnClusterMapGalera, ALockRowExcludesRunsThroughDifferentNodesWhereGetLockDo
   };
   std::string outA, outB;
   bool tookA = false, tookB = false;
-  std::thread runA([&] { tookA = cluster->sql(1, take("A"), &outA); });
-  std::thread runB([&] { tookB = cluster->sql(2, take("B"), &outB); });
+  std::thread runA([&] { tookA = cluster()->sql(1, take("A"), &outA); });
+  std::thread runB([&] { tookB = cluster()->sql(2, take("B"), &outB); });
   runA.join();
   runB.join();
   EXPECT_NE(tookA, tookB) << outA << outB;
@@ -206,7 +189,7 @@ TEST(KnClusterMapGalera, ALockRowExcludesRunsThroughDifferentNodesWhereGetLockDo
       << loser;
   const std::string holder = tookA ? "A" : "B";
   EXPECT_EQ(std::vector<std::string>({holder}),
-            cluster->rows(3, "SELECT owner FROM kn_probe.run_lock"));
+            cluster()->rows(3, "SELECT owner FROM kn_probe.run_lock"));
 
   // The holder counts its heartbeats; a waiter that saw the same count for a
   // minute of its own clock takes the row over with a compare-and-set. A
@@ -221,21 +204,21 @@ TEST(KnClusterMapGalera, ALockRowExcludesRunsThroughDifferentNodesWhereGetLockDo
            "', beat = 0 WHERE name = 'kinu' AND owner = '" + holder +
            "' AND beat = " + std::to_string(seenBeat) + "; SELECT ROW_COUNT()";
   };
-  EXPECT_EQ(std::vector<std::string>({"1"}), cluster->rows(1, beat));
-  EXPECT_EQ(std::vector<std::string>({"0"}), cluster->rows(2, takeOver("C", 0)));
+  EXPECT_EQ(std::vector<std::string>({"1"}), cluster()->rows(1, beat));
+  EXPECT_EQ(std::vector<std::string>({"0"}), cluster()->rows(2, takeOver("C", 0)));
   std::string outC, outD;
   bool ranC = false, ranD = false;
-  std::thread takerC([&] { ranC = cluster->sql(2, takeOver("C", 1), &outC); });
-  std::thread takerD([&] { ranD = cluster->sql(3, takeOver("D", 1), &outD); });
+  std::thread takerC([&] { ranC = cluster()->sql(2, takeOver("C", 1), &outC); });
+  std::thread takerD([&] { ranD = cluster()->sql(3, takeOver("D", 1), &outD); });
   takerC.join();
   takerD.join();
   bool wonC = ranC && outC == "1\n";
   bool wonD = ranD && outD == "1\n";
   EXPECT_NE(wonC, wonD) << outC << outD;
   EXPECT_EQ(std::vector<std::string>({wonC ? "C" : "D"}),
-            cluster->rows(1, "SELECT owner FROM kn_probe.run_lock"));
-  EXPECT_EQ(std::vector<std::string>({"0"}), cluster->rows(1, beat)) << "the old holder lost it";
-  cluster->sql(1, "DROP DATABASE kn_probe");
+            cluster()->rows(1, "SELECT owner FROM kn_probe.run_lock"));
+  EXPECT_EQ(std::vector<std::string>({"0"}), cluster()->rows(1, beat)) << "the old holder lost it";
+  cluster()->sql(1, "DROP DATABASE kn_probe");
 }
 
 }  // namespace

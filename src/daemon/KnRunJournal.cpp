@@ -32,12 +32,12 @@ int KnRunJournal::storedVersion() {
   int version = 0;
   // A storage without the table reads as version 0; its refusal is no error.
   KnDatabaseHost::setQuietRefusals(true);
-  database_.queryRows("SELECT MAX(version) FROM " + KnTableDef::quoteIdentifier(storage_) +
-                          ".tableversion",
-                      kAll, [&](KnRecord& row) {
-                        version = row.integer(0);
-                        return false;
-                      });
+  database_.queryRows(
+      "SELECT MAX(version) FROM " + KnTableDef::quoteIdentifier(storage_) + ".tableversion", kAll,
+      [&](KnRecord& row) {
+        version = row.integer(0);
+        return false;
+      });
   KnDatabaseHost::setQuietRefusals(false);
   return version;
 }
@@ -117,9 +117,8 @@ bool KnRunJournal::record(const std::string& statement) {
   if (taken && refusedAfter == refused) return true;
   logStream().line(KnString("WARNING: this run is not recorded in the history of runs: the "
                             "server refused to write ") +
-                   KnRunHistory::kTable +
-                   " (the account needs CREATE, INSERT and UPDATE on " + KnRunHistory::kDatabase +
-                   ")");
+                   KnRunHistory::kTable + " (the account needs CREATE, INSERT and UPDATE on " +
+                   KnRunHistory::kDatabase + ")");
   return false;
 }
 
@@ -165,7 +164,9 @@ bool KnRunJournal::lockHeld() {
   return held;
 }
 
-bool KnRunJournal::recentRuns(int count, std::vector<std::string>* lines) {
+bool KnRunJournal::recentRuns(int count, std::vector<KnRunHistory::Run>* runs,
+                              bool* newestRunning) {
+  *newestRunning = false;
   // Before the first recorded run there is no table to read (and a refused
   // read would be logged as an error).
   if (!tableExists("run_history")) return database_.queryRows("SELECT 1", kAll, nullptr);
@@ -173,10 +174,8 @@ bool KnRunJournal::recentRuns(int count, std::vector<std::string>* lines) {
   std::vector<KnRowSource::Row> found;
   if (!rows.rows(KnRunHistory::readStatement(storage_.chars(), count, &quote), &found))
     return false;
+  for (const KnRowSource::Row& row : found) runs->push_back(KnRunHistory::fromRow(row));
   // Only the newest run can still be running, and only while the lock is held.
-  bool newestRunning = !found.empty() && lockHeld();
-  for (size_t i = 0; i < found.size(); ++i)
-    lines->push_back(
-        KnRunHistory::describe(KnRunHistory::fromRow(found[i]), i == 0 && newestRunning));
+  *newestRunning = !runs->empty() && !runs->front().finished && lockHeld();
   return true;
 }

@@ -37,9 +37,10 @@ class KnRunJournal {
   // reached any more leaves the row without an end (shown as interrupted).
   void finish(int exitStatus, const KnString& message);
 
-  // The last `count` runs of the storage, newest first, each one line; false
-  // when no server answered. No history yet gives no line.
-  bool recentRuns(int count, std::vector<std::string>* lines);
+  // The last `count` runs of the storage, newest first, and whether the
+  // newest is still running (it has no end and the storage lock is held);
+  // false when no server answered. No history yet gives no run.
+  bool recentRuns(int count, std::vector<KnRunHistory::Run>* runs, bool* newestRunning);
 
  private:
   // The storage's version as recorded (0 without a version table).

@@ -5,8 +5,9 @@
 #include "core/base/KnProgressMeter.h"
 #include "core/base/KnStringList.h"
 #include "core/db/KnRecord.h"
-#include "daemon/KnBuildCheck.h"
 #include "daemon/KnAlignment.h"
+#include "daemon/KnBuildCheck.h"
+#include "daemon/KnCheckReport.h"
 #include "daemon/KnDatabaseRows.h"
 #include "daemon/KnDriftCheck.h"
 #include "daemon/KnHostFailure.h"
@@ -31,12 +32,6 @@ const char* const kReadOnlyUser = "kinu_readonly";
 
 void logLine(const KnString& text) { logStream().line(text); }
 void logBare(const KnString& text) { logStream().bareLine(text); }
-
-// Plain lines on standard output, without the log prefix, for scripts.
-void printPlain(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) KnEnv::current()->print((line + "\n").c_str());
-  KnEnv::current()->flushOut();
-}
 
 }  // namespace
 
@@ -89,15 +84,14 @@ void KnTableDef::finishRun(int status, const KnString& message) {
   if (journal_ != nullptr) journal_->finish(status, message);
 }
 
-KnOutcome KnTableDef::reportRuns(int count) {
+KnOutcome KnTableDef::reportRuns(int count, KnReportOutput& output) {
   KnRunJournal journal(*this, storageName_);
-  std::vector<std::string> lines;
-  if (!journal.recentRuns(count, &lines))
+  std::vector<KnRunHistory::Run> runs;
+  bool running = false;
+  if (!journal.recentRuns(count, &runs, &running))
     return unreachable("reading the history of runs",
                        KnString("SELECT ... FROM ") + KnRunHistory::kTable);
-  if (lines.empty())
-    lines.push_back("no run has changed the storage " + std::string(storageName_.chars()) + " yet");
-  printPlain(lines);
+  KnRunHistory::report(output, storageName_.chars(), runs, running);
   return KnOutcome::ok();
 }
 
@@ -907,27 +901,26 @@ KnOutcome KnTableDef::repairHere() {
 
 // ---------------------------------------------------------------- inspection
 
-KnOutcome KnTableDef::reportStatus(int target) {
+KnOutcome KnTableDef::reportStatus(int target, KnReportOutput& output) {
   // Every listed host is asked at once on a connection of its own, so that
   // hosts that do not answer cost seconds, not minutes.
   KnHostProbe probe(sharedSettings(), factory());
-  return KnStatusReport::report(probe, storageName_.chars(), target);
+  return KnStatusReport::report(probe, storageName_.chars(), target, output);
 }
 
 std::string KnTableDef::scratchSuffix() const {
   return std::to_string(KnEnv::current()->threadId());
 }
 
-KnOutcome KnTableDef::checkDrift() {
+KnOutcome KnTableDef::checkDrift(KnReportOutput& output) {
   KnHostScopes hosts = hostScopes();
   KnOutcome outcome = hosts.requireEveryHost("nothing was compared");
-  std::vector<std::string> lines;
-  int leftovers = 0;
+  KnCheckReport report;
   if (outcome.isOk())
     outcome = hosts.eachTarget([&](int target) {
       KnDatabaseRows rows(*this);
       KnDriftCheck check(rows, storageName_.chars(), scratchSuffix());
-      std::vector<std::string> found;
+      std::vector<KnCatalog::Difference> found;
       if (!check.run(&found) && check.problem().empty())
         return unreachable("checking the storage", "information_schema reads");
       if (!check.problem().empty()) {
@@ -936,23 +929,13 @@ KnOutcome KnTableDef::checkDrift() {
                                                        KnString(check.problem().c_str()) +
                                                        "; nothing was compared.");
       }
-      leftovers += check.leftovers();
-      // The hosts of a replicated set are compared one by one, each line
-      // naming its host.
-      std::string host = target >= 0 ? std::string(hostAddress(target).chars()) + " " : "";
-      for (const std::string& line : found) lines.push_back(host + line);
+      // The hosts of a replicated set are compared one by one, each
+      // difference naming its host.
+      report.add(target >= 0 ? std::string(hostAddress(target).chars()) : "", found);
       return KnOutcome::ok();
     });
   if (!outcome.isOk()) return outcome;
-  size_t differences = lines.size() - static_cast<size_t>(leftovers);
-  std::string kept =
-      leftovers > 0 ? " (" + std::to_string(leftovers) + " leftovers kept)" : std::string();
-  lines.push_back(differences == 0
-                      ? "check: no differences" + kept
-                      : "check: " + std::to_string(differences) + " differences" + kept);
-  printPlain(lines);
-  if (differences == 0) return KnOutcome::ok();
-  return KnOutcome::stop(KnOutcome::kDrift, "differences found");
+  return report.print(output);
 }
 
 // ---------------------------------------------------------------- alignment
@@ -987,7 +970,7 @@ KnOutcome KnTableDef::reportDrift() {
   if (!upgraded_ || dryRun_) return KnOutcome::ok();
   KnDatabaseRows rows(*this, true);
   KnDriftCheck check(rows, storageName_.chars(), scratchSuffix());
-  std::vector<std::string> lines;
+  std::vector<KnCatalog::Difference> lines;
   if (!check.run(&lines))
     return unreachable("comparing the storage with a fresh build", "information_schema reads");
   size_t places = lines.size() - static_cast<size_t>(check.leftovers());

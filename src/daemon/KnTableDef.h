@@ -44,7 +44,7 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   void recordRun(const KnString& options, const KnString& backupFolder) override;
   void finishRun(int status, const KnString& message) override;
   // The last runs, one line each.
-  KnOutcome reportRuns(int count) override;
+  KnOutcome reportRuns(int count, KnReportOutput& output) override;
   // With database_file: the engine on the folder answers, or the run stops
   // with its reason (status 2). Nothing to do without one.
   KnOutcome openStorage() override;
@@ -69,9 +69,9 @@ class KnTableDef : public KnDatabase, public KnStorageManager, public KnStepRunn
   // Repairs every table and removes jobs whose subjob table is broken.
   KnOutcome repair() override;
   // The status lines: storage, servers, versions, pending work, account.
-  KnOutcome reportStatus(int target) override;
+  KnOutcome reportStatus(int target, KnReportOutput& output) override;
   // The drift check against a scratch build of the recorded version.
-  KnOutcome checkDrift() override;
+  KnOutcome checkDrift(KnReportOutput& output) override;
 
   // Brings the tables of every job not yet converted to the current layout
   // and marks the job: in ascending id order on this thread's connections,

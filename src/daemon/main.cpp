@@ -3,10 +3,8 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "core/base/KnDebug.h"
 #include "core/base/KnEnv.h"
 #include "core/db/KnDatabase.h"
-#include "core/db/KnMysqlConnectionFactory.h"
 #include "daemon/KnDriver.h"
 #include "daemon/KnTableDef.h"
 
@@ -42,8 +40,6 @@ int main(int argc, char** argv) {
   int status = knDriverMain(argc, argv, &newTableDef);
   // The engine on a data folder, if the run started one, outlives every
   // connection and ends with the run.
-  KnDatabase::dropConnections();
-  KnString stopProblem = KnMysqlConnectionFactory::stopEngine();
-  if (!stopProblem.empty()) logStream().line("WARNING: " + stopProblem);
+  knEndEngine();
   return status;
 }

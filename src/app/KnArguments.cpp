@@ -26,6 +26,22 @@ KnString KnArguments::unexpectedWord(const KnParam& param) {
          "of --table and --jobs only; nothing was done.";
 }
 
+KnString KnArguments::reportFormat(const KnParam& param, bool inspecting,
+                                   KnReportOutput::Format* format) {
+  *format = KnReportOutput::Format::kText;
+  KnString word;
+  if (!param.text("format", word)) return KnString();
+  if (!KnReportOutput::parseFormat(word.chars(), format))
+    return "ERROR: --format takes text or json; \"" + word + "\" is not one.";
+  if (*format == KnReportOutput::Format::kJson && !inspecting) {
+    *format = KnReportOutput::Format::kText;
+    return KnString(
+        "ERROR: --format json is for --status, --check and --runs, which print a report; "
+        "this run prints none, so nothing was done.");
+  }
+  return KnString();
+}
+
 KnString KnArguments::versionLine() {
   return "kntabledef " + KnString(knToolVersion()) + " (builds schema version " +
          KnString(KnSchemaData::kLatest) + ")\n";

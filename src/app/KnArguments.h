@@ -3,6 +3,7 @@
 
 #include "core/base/KnString.h"
 #include "core/param/KnParam.h"
+#include "inspect/KnReportOutput.h"
 
 // What the command line asks beyond the parser's own rules: the target
 // version of --table, words that are no option's value, and the --version
@@ -20,6 +21,12 @@ class KnArguments {
   // would ignore it and everything after it (a mistyped "check" for
   // "--check" then runs a full upgrade), so it is refused.
   static KnString unexpectedWord(const KnParam& param);
+  // The --format value into `format`: "text" (also when not given) or
+  // "json". JSON is refused unless `inspecting` (--status, --check or
+  // --runs): no other run prints a report, and a script that asked for a
+  // document would get log lines it cannot read.
+  static KnString reportFormat(const KnParam& param, bool inspecting,
+                               KnReportOutput::Format* format);
   // "kntabledef <release> (builds schema version <current>)" and a line end.
   static KnString versionLine();
 };

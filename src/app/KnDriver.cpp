@@ -4,6 +4,7 @@
 
 #include "core/base/KnDebug.h"
 #include "core/base/KnEnv.h"
+#include "core/base/KnErrorOutputEnv.h"
 #include "core/base/KnOutcome.h"
 #include "core/base/KnProcess.h"
 #include "core/base/KnString.h"
@@ -13,6 +14,8 @@
 #include "core/db/mysql/KnDatabaseMysql.h"
 #include "core/param/KnParam.h"
 #include "app/KnArguments.h"
+#include "core/db/KnDatabase.h"
+#include "inspect/KnReportOutput.h"
 #include "schema/KnSchemaData.h"
 
 namespace {
@@ -27,6 +30,8 @@ const char* const kUsageLines[] = {
     "[--align]   then mend every difference from a fresh build of the version (keeps every row)\n",
     "[--backup DIR] dump the storage into DIR before the first change (database_backup_dir)\n",
     "[--runs [N]] list the last N runs that changed the storage (default 10); changes nothing\n",
+    "[--format text|json] how --status, --check and --runs print: lines (default) or one JSON "
+    "document (other lines go to standard error)\n",
     "Exit status: 0 done, 1 bad command line or settings, 2 a server could not be reached or "
     "refused the login, or the storage (or --check's comparison) could not be built, 3 another "
     "run holds the storage, "
@@ -76,21 +81,30 @@ void declareOptions(KnParam& param) {
   param.addFlag("align");
   param.addText("backup");
   param.addOptionalCount("runs");
+  param.addText("format");
 }
 
-// The backup folder: --backup, else database_backup_dir (empty: none). False
-// after printing why a folder named cannot take a backup.
-bool backupFolder(const KnParam& param, const KnDatabaseConfig& settings, KnString* folder) {
+// A stop with status 1 after saying `problem` (as a log line when `logged`).
+KnOutcome notStarted(const KnString& problem, bool logged = false) {
+  if (logged)
+    logStream().line(problem);
+  else
+    KnEnv::current()->print(problem + "\n", true);
+  return KnOutcome::stop(KnOutcome::kNotStarted, problem);
+}
+
+// The backup folder: --backup, else database_backup_dir (empty: none). Why a
+// folder named cannot take a backup (empty when it can).
+KnString backupProblem(const KnParam& param, const KnDatabaseConfig& settings, KnString* folder) {
   folder->clear();
   KnString source("--backup");
   if (!param.text("backup", *folder)) {
     *folder = settings.backupDir();
     source = "database_backup_dir";
   }
-  if (folder->empty() || KnProcess::current()->isWritableFolder(*folder)) return true;
-  logStream().line("ERROR: " + source + " names " + *folder +
-                   ", which is not a folder the tool can write to; nothing was read or changed.");
-  return false;
+  if (folder->empty() || KnProcess::current()->isWritableFolder(*folder)) return KnString();
+  return "ERROR: " + source + " names " + *folder +
+         ", which is not a folder the tool can write to; nothing was read or changed.";
 }
 
 // The options as typed, for the history of runs.
@@ -103,16 +117,13 @@ KnString typedOptions(int argc, char** argv) {
   return options;
 }
 
-// The --jobs count into `jobs` (0 when not given); false after printing why
-// it is unusable.
-bool jobsOption(const KnParam& param, int* jobs) {
+// The --jobs count into `jobs` (0 when not given); why it is unusable (empty
+// when it is not).
+KnString jobsProblem(const KnParam& param, int* jobs) {
   *jobs = 0;
   KnString text;
-  if (!param.text("jobs", text)) return true;
-  KnString problem = KnDatabaseConfig::parseJobs(text, "--jobs", jobs);
-  if (problem.empty()) return true;
-  KnEnv::current()->print(problem + "\n", true);
-  return false;
+  if (!param.text("jobs", text)) return KnString();
+  return KnDatabaseConfig::parseJobs(text, "--jobs", jobs);
 }
 
 bool flagGiven(const KnParam& param, const char* name) {
@@ -125,13 +136,6 @@ void logTableValue(const KnParam& param) {
   KnString table;
   if (param.text("table", table) && !table.empty())
     logStream().line("setting table version: " + table);
-}
-
-// False after printing why the command line cannot be used (`problem`).
-bool usable(const KnString& problem) {
-  if (problem.empty()) return true;
-  KnEnv::current()->print(problem + "\n", true);
-  return false;
 }
 
 // The exit status of a run that ended with `outcome`: a stop's own, else 0.
@@ -154,14 +158,15 @@ bool inspecting(const KnParam& param) {
 
 // The operations a parsed command line asks for, in their fixed order; a
 // stop ends the run at once. A dry run changes nothing: it takes no lock.
-KnOutcome drive(const KnParam& param, KnStorageManager& manager, int target, bool dry) {
+KnOutcome drive(const KnParam& param, KnStorageManager& manager, int target, bool dry,
+                KnReportOutput& output) {
   // Inspection only reads: whatever else was asked for, nothing changes.
   if (inspecting(param)) {
     KnOutcome outcome = KnOutcome::ok();
-    if (flagGiven(param, "status")) outcome = manager.reportStatus(target);
-    if (!outcome.isStop() && flagGiven(param, "check")) outcome = manager.checkDrift();
+    if (flagGiven(param, "status")) outcome = manager.reportStatus(target, output);
+    if (!outcome.isStop() && flagGiven(param, "check")) outcome = manager.checkDrift(output);
     int count = 0;
-    if (!outcome.isStop() && runsAsked(param, &count)) outcome = manager.reportRuns(count);
+    if (!outcome.isStop() && runsAsked(param, &count)) outcome = manager.reportRuns(count, output);
     return outcome;
   }
   // One run at a time changes a storage: the lock comes before anything.
@@ -191,6 +196,86 @@ KnOutcome drive(const KnParam& param, KnStorageManager& manager, int target, boo
   return outcome;
 }
 
+// The run of a parsed command line; a stop carries its exit status and
+// what was said.
+KnOutcome runParsed(int argc, char** argv, const KnParam& param, KnConnectionFactory& servers,
+                    ManagerMaker makeManager, KnReportOutput& output) {
+  int jobs = 0;
+  int target = KnSchemaData::kLatest;
+  KnString problem = KnArguments::unexpectedWord(param);
+  if (problem.empty()) problem = KnArguments::targetVersion(param, &target);
+  if (problem.empty()) problem = jobsProblem(param, &jobs);
+  if (!problem.empty()) return notStarted(problem);
+  std::shared_ptr<const KnDatabaseConfig> settings = std::make_shared<const KnDatabaseConfig>();
+  KnString backup;
+  problem = backupProblem(param, *settings, &backup);
+  if (!problem.empty()) return notStarted(problem, true);
+  // A dry run sends only reads through the servers' connections: the
+  // changing statements become a script on standard output, every other
+  // line a comment of it.
+  bool dry = flagGiven(param, "dry-run") && !inspecting(param);
+  KnDryRun dryRun(servers, {KnDatabaseMysql::sessionDialect()});
+  if (dry) dryRun.start();
+  KnConnectionFactory& factory = dry ? dryRun.factory() : servers;
+  // A run that changes nothing does not make a data folder either.
+  servers.setMayInitialise(!dry && !inspecting(param));
+  // An inspection's lines are its report alone.
+  if (!inspecting(param)) logTableValue(param);
+  // Inspection lines are for scripts too: the database layer's information
+  // lines stay out of them (its errors still show).
+  if (inspecting(param)) setDebugMask(debugMask() & ~KnDebug::kInformationBit);
+  // Unusable settings are refused before the schema manager is built: it
+  // makes the connections (on a data folder, it starts the engine). A given
+  // --jobs replaces database_jobs, as in the run itself.
+  problem = settings->problem(jobs > 0);
+  if (!problem.empty()) return notStarted(problem, true);
+  std::unique_ptr<KnStorageManager> manager(makeManager(settings, factory));
+  // The script lists the statements in the order one worker sends them.
+  if (jobs > 0 || dry) manager->setJobs(dry ? 1 : jobs);
+  if (dry) manager->setDryRun(true);
+  KnOutcome opened = manager->openStorage();
+  if (opened.isStop()) return opened;
+  // A run that may change the storage keeps a record of itself (a dry run
+  // changes nothing).
+  bool recorded = !inspecting(param) && !dry;
+  if (recorded) manager->recordRun(typedOptions(argc, argv), backup);
+  KnOutcome outcome = drive(param, *manager, target, dry, output);
+  if (recorded)
+    manager->finishRun(exitStatus(outcome), outcome.isStop() ? outcome.message() : KnString());
+  return outcome;
+}
+
+// The engine on a data folder, if the run started one, outlives every
+// connection and ends with the run (a WARNING line when it did not stop
+// cleanly).
+void endEngine(KnConnectionFactory& servers) {
+  KnDatabase::dropConnections();
+  KnString stopProblem = servers.stopEngine();
+  if (!stopProblem.empty()) logStream().line("WARNING: " + stopProblem);
+}
+
+// The run with its report as one JSON document: everything else the run
+// says (log lines, WARNING and ERROR lines) goes to standard error, and the
+// document alone to standard output, also when the run stopped.
+KnOutcome runAsDocument(int argc, char** argv, const KnParam& param, KnConnectionFactory& servers,
+                        ManagerMaker makeManager, KnReportOutput& output) {
+  KnEnv* below = KnEnv::current();
+  KnErrorOutputEnv diverted(below);
+  KnEnv::setCurrent(&diverted);
+  KnOutcome outcome = runParsed(argc, argv, param, servers, makeManager, output);
+  // The engine ends before the document, so that what it says goes to
+  // standard error too.
+  endEngine(servers);
+  KnEnv::setCurrent(below);
+  // Differences (status 4) are the report's own finding, not a failure.
+  bool failed = outcome.isStop() && outcome.status() != KnOutcome::kDrift;
+  std::string document =
+      output.document(exitStatus(outcome), failed ? outcome.message().chars() : "");
+  below->writeOut(document.data(), static_cast<int>(document.size()));
+  below->flushOut();
+  return outcome;
+}
+
 }  // namespace
 
 int knDriverMain(int argc, char** argv, KnConnectionFactory& servers, ManagerMaker makeManager) {
@@ -209,48 +294,12 @@ int knDriverMain(int argc, char** argv, KnConnectionFactory& servers, ManagerMak
   }
   if (param.request() == KnParam::kHelp) return KnOutcome::kNotStarted;
   if (param.request() == KnParam::kVersion) return 0;
-  int jobs = 0;
-  int target = KnSchemaData::kLatest;
-  if (!usable(KnArguments::unexpectedWord(param)) ||
-      !usable(KnArguments::targetVersion(param, &target)) || !jobsOption(param, &jobs))
-    return KnOutcome::kNotStarted;
-  std::shared_ptr<const KnDatabaseConfig> settings = std::make_shared<const KnDatabaseConfig>();
-  KnString backup;
-  if (!backupFolder(param, *settings, &backup)) return KnOutcome::kNotStarted;
-  // A dry run sends only reads through the servers' connections: the
-  // changing statements become a script on standard output, every other
-  // line a comment of it.
-  bool dry = flagGiven(param, "dry-run") && !inspecting(param);
-  KnDryRun dryRun(servers, {KnDatabaseMysql::sessionDialect()});
-  if (dry) dryRun.start();
-  KnConnectionFactory& factory = dry ? dryRun.factory() : servers;
-  // A run that changes nothing does not make a data folder either.
-  servers.setMayInitialise(!dry && !inspecting(param));
-  // An inspection's lines are its report alone.
-  if (!inspecting(param)) logTableValue(param);
-  // Inspection lines are for scripts too: the database layer's information
-  // lines stay out of them (its errors still show).
-  if (inspecting(param)) setDebugMask(debugMask() & ~KnDebug::kInformationBit);
-  // Unusable settings are refused before the schema manager is built: it
-  // makes the connections (on a data folder, it starts the engine). A given
-  // --jobs replaces database_jobs, as in the run itself.
-  KnString problem = settings->problem(jobs > 0);
-  if (!problem.empty()) {
-    logStream().line(problem);
-    return KnOutcome::kNotStarted;
-  }
-  std::unique_ptr<KnStorageManager> manager(makeManager(settings, factory));
-  // The script lists the statements in the order one worker sends them.
-  if (jobs > 0 || dry) manager->setJobs(dry ? 1 : jobs);
-  if (dry) manager->setDryRun(true);
-  KnOutcome opened = manager->openStorage();
-  if (opened.isStop()) return exitStatus(opened);
-  // A run that may change the storage keeps a record of itself (a dry run
-  // changes nothing).
-  bool recorded = !inspecting(param) && !dry;
-  if (recorded) manager->recordRun(typedOptions(argc, argv), backup);
-  KnOutcome outcome = drive(param, *manager, target, dry);
-  int status = exitStatus(outcome);
-  if (recorded) manager->finishRun(status, outcome.isStop() ? outcome.message() : KnString());
-  return status;
+  KnReportOutput::Format format = KnReportOutput::Format::kText;
+  KnString problem = KnArguments::reportFormat(param, inspecting(param), &format);
+  if (!problem.empty()) return exitStatus(notStarted(problem));
+  KnReportOutput output(format);
+  if (output.json()) return exitStatus(runAsDocument(argc, argv, param, servers, makeManager, output));
+  KnOutcome outcome = runParsed(argc, argv, param, servers, makeManager, output);
+  endEngine(servers);
+  return exitStatus(outcome);
 }

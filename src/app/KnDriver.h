@@ -14,7 +14,8 @@ typedef KnStorageManager* (*ManagerMaker)(std::shared_ptr<const KnDatabaseConfig
 // Runs the tool on its command line: parses, then drives the schema manager
 // made by `makeManager` in the fixed order. Its connections come from
 // `servers`, or, for a dry run, from printing connections that send only
-// reads through `servers`. Returns the process exit status.
+// reads through `servers`; an engine `servers` started on a data folder ends
+// with the run. Returns the process exit status.
 int knDriverMain(int argc, char** argv, KnConnectionFactory& servers, ManagerMaker makeManager);
 
 #endif

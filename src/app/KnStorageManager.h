@@ -3,6 +3,7 @@
 
 #include "core/base/KnOutcome.h"
 #include "core/base/KnString.h"
+#include "inspect/KnReportOutput.h"
 
 // The schema manager's operations as the driver calls them, in its fixed
 // order. KnTableDef is the real one; tests substitute a recording double.
@@ -22,9 +23,11 @@ class KnStorageManager {
   // The end of a recorded run that changed something: its exit status and
   // the message of a failed run.
   virtual void finishRun(int /*status*/, const KnString& /*message*/) {}
-  // Prints the last `count` runs that changed the storage, newest first;
-  // sends only reads.
-  virtual KnOutcome reportRuns(int /*count*/) { return KnOutcome::ok(); }
+  // Puts the last `count` runs that changed the storage, newest first, to
+  // `output`; sends only reads.
+  virtual KnOutcome reportRuns(int /*count*/, KnReportOutput& /*output*/) {
+    return KnOutcome::ok();
+  }
   // Makes sure the storage's server can be reached at all before anything
   // else is asked: a stop with KnOutcome::kUnreachable, its reason said, when
   // the engine on a data folder did not start (or the folder is in use).
@@ -59,13 +62,13 @@ class KnStorageManager {
   virtual void setDryRun(bool /*dryRun*/) {}
   // Repairs tables and removes broken jobs.
   virtual KnOutcome repair() = 0;
-  // Prints where the storage stands, as "name: value" lines, for a run to
-  // `target`; sends only reads.
-  virtual KnOutcome reportStatus(int target) = 0;
-  // Prints one line per difference between the storage and a fresh build of
-  // its recorded version; a stop with KnOutcome::kDrift when there is any.
-  // Sends nothing to the storage but reads.
-  virtual KnOutcome checkDrift() = 0;
+  // Puts where the storage stands ("name: value" lines) to `output`, for a
+  // run to `target`; sends only reads.
+  virtual KnOutcome reportStatus(int target, KnReportOutput& output) = 0;
+  // Puts each difference between the storage and a fresh build of its
+  // recorded version to `output`; a stop with KnOutcome::kDrift when there
+  // is any. Sends nothing to the storage but reads.
+  virtual KnOutcome checkDrift(KnReportOutput& output) = 0;
 };
 
 #endif

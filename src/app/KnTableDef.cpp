@@ -93,8 +93,12 @@ KnInspection KnTableDef::inspection() {
                       [this](const char* what, const KnString& s) { return unreachable(what, s); });
 }
 
-KnOutcome KnTableDef::reportStatus(int target) { return inspection().status(target); }
+KnOutcome KnTableDef::reportStatus(int target, KnReportOutput& output) {
+  return inspection().status(target, output);
+}
 
-KnOutcome KnTableDef::checkDrift() { return inspection().check(); }
+KnOutcome KnTableDef::checkDrift(KnReportOutput& output) { return inspection().check(output); }
 
-KnOutcome KnTableDef::reportRuns(int count) { return inspection().runs(count); }
+KnOutcome KnTableDef::reportRuns(int count, KnReportOutput& output) {
+  return inspection().runs(count, output);
+}

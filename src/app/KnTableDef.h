@@ -44,9 +44,9 @@ class KnTableDef : public KnStorageSession, public KnStorageManager {
   KnOutcome ensureReadOnlyUser() override;
   KnOutcome alignStorage(bool asked) override;
   KnOutcome repair() override;
-  KnOutcome reportStatus(int target) override;
-  KnOutcome checkDrift() override;
-  KnOutcome reportRuns(int count) override;
+  KnOutcome reportStatus(int target, KnReportOutput& output) override;
+  KnOutcome checkDrift(KnReportOutput& output) override;
+  KnOutcome reportRuns(int count, KnReportOutput& output) override;
 
  private:
   // The read-only commands over this session.

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "core/base/KnDebug.h"
 #include "core/base/KnEnv.h"
 #include "core/db/KnDatabase.h"
 #include "core/db/mysql/KnMysqlConnectionFactory.h"
@@ -40,11 +39,5 @@ int main(int argc, char** argv) {
   if (cutAfter > 0 || traceFile != nullptr) KnDatabase::setAfterExecute(&afterExecute);
   KnDatabase::setRoutesByHostIdentity(true);
   KnMysqlConnectionFactory servers;
-  int status = knDriverMain(argc, argv, servers, &newTableDef);
-  // The engine on a data folder, if the run started one, outlives every
-  // connection and ends with the run.
-  KnDatabase::dropConnections();
-  KnString stopProblem = servers.stopEngine();
-  if (!stopProblem.empty()) logStream().line("WARNING: " + stopProblem);
-  return status;
+  return knDriverMain(argc, argv, servers, &newTableDef);
 }

@@ -30,13 +30,44 @@ std::string qualified(const std::string& database, const std::string& table) {
   return database + "." + table;
 }
 
-typedef std::vector<KnCatalog::Difference> Differences;
+typedef KnCatalog::Difference Difference;
+typedef Difference::Kind Kind;
+typedef std::vector<Difference> Differences;
 
-void add(Differences* lines, const std::string& line, bool leftover = false) {
-  KnCatalog::Difference difference;
-  difference.line = line;
-  difference.leftover = leftover;
-  lines->push_back(difference);
+// Per kind of difference: the object it is about and its line, where %t is
+// the table, %n the name, %e what is expected and %f what was found.
+struct KindRow {
+  Kind kind;
+  const char* object;
+  const char* line;
+  bool leftover;
+};
+const KindRow kKinds[] = {
+    {Kind::kStorageMissing, "storage database", "%t: storage database missing", false},
+    {Kind::kVersionRows, "version rows", "%t: expected one version row, found %f", false},
+    {Kind::kTableMissing, "table", "%t: table missing; expected %e", false},
+    {Kind::kTableNotExpected, "table", "%t: table not expected", false},
+    {Kind::kTableKept, "table", "%t: table kept from an older version", true},
+    {Kind::kEngine, "engine", "%t: engine %f; expected %e", false},
+    {Kind::kColumnMissing, "column", "%t: column %n missing; expected %e", false},
+    {Kind::kColumnDiffers, "column", "%t: column %n is %f; expected %e", false},
+    {Kind::kColumnNotExpected, "column", "%t: column %n not expected (%f)", false},
+    {Kind::kColumnKept, "column", "%t: column %n kept from an older version (%f)", true},
+    {Kind::kIndexMissing, "index", "%t: index %n missing; expected as %e", false},
+    {Kind::kIndexNotExpected, "index", "%t: index %f %n not expected", false},
+    {Kind::kJobTableMissing, "table", "%t: table missing (%e)", false},
+    {Kind::kJobColumnMissing, "column", "%t: column %n missing; expected by %e", false},
+};
+
+const KindRow& kindOf(Kind kind) {
+  for (const auto& k : kKinds)
+    if (k.kind == kind) return k;
+  return kKinds[0];
+}
+
+void add(Differences* lines, Kind kind, const std::string& table, const std::string& name,
+         const std::string& expected, const std::string& found) {
+  lines->push_back(Difference(kind, table, name, expected, found));
 }
 
 void compareColumns(const std::string& table, const std::string& where,
@@ -45,23 +76,17 @@ void compareColumns(const std::string& table, const std::string& where,
   for (const auto& column : expected.columns) {
     auto found = actual.columns.find(column.first);
     if (found == actual.columns.end()) {
-      add(lines, where + ": column " + column.first + " missing; expected " +
-                     KnCatalog::describe(column.second));
+      add(lines, Kind::kColumnMissing, where, column.first, KnCatalog::describe(column.second), "");
     } else if (!(found->second == column.second)) {
-      add(lines, where + ": column " + column.first + " is " + KnCatalog::describe(found->second) +
-                     "; expected " + KnCatalog::describe(column.second));
+      add(lines, Kind::kColumnDiffers, where, column.first, KnCatalog::describe(column.second),
+          KnCatalog::describe(found->second));
     }
   }
   for (const auto& column : actual.columns) {
     if (expected.columns.count(column.first) != 0) continue;
-    if (leftovers.hasColumn(table, column.first))
-      add(lines,
-          where + ": column " + column.first + " kept from an older version (" +
-              KnCatalog::describe(column.second) + ")",
-          true);
-    else
-      add(lines, where + ": column " + column.first + " not expected (" +
-                     KnCatalog::describe(column.second) + ")");
+    add(lines,
+        leftovers.hasColumn(table, column.first) ? Kind::kColumnKept : Kind::kColumnNotExpected,
+        where, column.first, "", KnCatalog::describe(column.second));
   }
 }
 
@@ -73,7 +98,7 @@ void compareIndexes(const std::string& where, const KnCatalog::Table& expected,
     size_t want = expected.indexes.count(it->first);
     size_t have = actual.indexes.count(it->first);
     for (size_t i = have; i < want; ++i)
-      add(lines, where + ": index " + it->first + " missing; expected as " + it->second);
+      add(lines, Kind::kIndexMissing, where, it->first, it->second, "");
   }
   for (auto it = actual.indexes.begin(); it != actual.indexes.end();
        it = actual.indexes.upper_bound(it->first)) {
@@ -81,9 +106,11 @@ void compareIndexes(const std::string& where, const KnCatalog::Table& expected,
     size_t have = actual.indexes.count(it->first);
     auto named = actual.indexes.equal_range(it->first).first;
     for (size_t i = want; i < have; ++i, ++named)
-      add(lines, where + ": index " + named->second + " " + it->first + " not expected");
+      add(lines, Kind::kIndexNotExpected, where, it->first, "", named->second);
   }
 }
+
+std::string engineText(const KnCatalog::Table& table) { return "ENGINE=" + table.engine; }
 
 }  // namespace
 
@@ -178,20 +205,48 @@ std::vector<KnCatalog::Difference> KnCatalog::compare(const std::string& databas
     std::string where = qualified(database, table.first);
     auto found = actual.tables.find(table.first);
     if (found == actual.tables.end()) {
-      add(&lines, where + ": table missing; expected ENGINE=" + table.second.engine);
+      add(&lines, Kind::kTableMissing, where, "", engineText(table.second), "");
       continue;
     }
     if (found->second.engine != table.second.engine)
-      add(&lines, where + ": engine " + found->second.engine + "; expected " + table.second.engine);
+      add(&lines, Kind::kEngine, where, "", table.second.engine, found->second.engine);
     compareColumns(table.first, where, table.second, found->second, leftovers, &lines);
     compareIndexes(where, table.second, found->second, &lines);
   }
   for (const auto& table : actual.tables) {
     if (expected.tables.count(table.first) != 0) continue;
-    if (leftovers.hasTable(table.first))
-      add(&lines, qualified(database, table.first) + ": table kept from an older version", true);
-    else
-      add(&lines, qualified(database, table.first) + ": table not expected");
+    add(&lines, leftovers.hasTable(table.first) ? Kind::kTableKept : Kind::kTableNotExpected,
+        qualified(database, table.first), "", "", engineText(table.second));
   }
   return lines;
+}
+
+KnCatalog::Difference::Difference(Kind kind, const std::string& table, const std::string& name,
+                                  const std::string& expected, const std::string& found)
+    : kind(kind), table(table), name(name), expected(expected), found(found) {}
+
+bool KnCatalog::Difference::leftover() const { return kindOf(kind).leftover; }
+
+std::string KnCatalog::Difference::what() const {
+  std::string object = kindOf(kind).object;
+  return name.empty() ? object : object + " " + name;
+}
+
+std::string KnCatalog::Difference::line() const {
+  std::string out;
+  for (const char* at = kindOf(kind).line; *at != 0; ++at) {
+    char field = at[0] == '%' ? at[1] : 0;
+    const std::string* value = field == 't'   ? &table
+                               : field == 'n' ? &name
+                               : field == 'e' ? &expected
+                               : field == 'f' ? &found
+                                              : nullptr;
+    if (value == nullptr) {
+      out += *at;
+      continue;
+    }
+    out += *value;
+    ++at;
+  }
+  return out;
 }

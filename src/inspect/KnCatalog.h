@@ -61,10 +61,42 @@ class KnCatalog {
   // they are no difference.
   typedef KnLeftovers::Set Leftovers;
 
-  // One line of a comparison; a leftover is listed but is no difference.
+  // One way a storage differs from what is expected: the table (database
+  // and table, or the storage alone), what of it (its kind and the column's
+  // name or the index's signature), what is expected and what was found
+  // (empty: nothing). A leftover is listed but is no difference.
   struct Difference {
-    std::string line;
-    bool leftover = false;
+    enum class Kind {
+      kStorageMissing,
+      kVersionRows,  // expected and found: counts of version rows
+      kTableMissing,
+      kTableNotExpected,
+      kTableKept,
+      kEngine,
+      kColumnMissing,
+      kColumnDiffers,
+      kColumnNotExpected,
+      kColumnKept,
+      kIndexMissing,      // the index by its signature; expected: its name in a fresh build
+      kIndexNotExpected,  // found: its name in the storage
+      kJobTableMissing,   // expected: the job that needs it ("job 5")
+      kJobColumnMissing,  // expected: "dbversion 32 of job 5"
+    };
+    Kind kind = Kind::kTableMissing;
+    std::string table;
+    std::string name;
+    std::string expected;
+    std::string found;
+
+    Difference(Kind kind, const std::string& table, const std::string& name,
+               const std::string& expected, const std::string& found);
+    // True for a table or column kept from an older version.
+    bool leftover() const;
+    // The kind of object and its name: "table", "engine", "column notes",
+    // "index PRIMARY KEY (id)".
+    std::string what() const;
+    // The line --check prints.
+    std::string line() const;
   };
 
   // Reads the catalog of `database`; false when no server answered.

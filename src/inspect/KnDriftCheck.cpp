@@ -33,22 +33,24 @@ KnDriftCheck::KnDriftCheck(KnRowSource& source, const std::string& storage,
                            const std::string& scratchSuffix)
     : source_(source), storage_(storage), scratchSuffix_(scratchSuffix) {}
 
-bool KnDriftCheck::recordedVersion(int* version, std::vector<std::string>* out) {
+typedef KnCatalog::Difference Difference;
+
+bool KnDriftCheck::recordedVersion(int* version, std::vector<Difference>* out) {
   std::vector<KnRowSource::Row> rows;
   if (!source_.rows("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = " +
                         KnCatalog::literal(storage_),
                     &rows))
     return false;
   if (rows.empty()) {
-    out->push_back(storage_ + ": storage database missing");
+    out->push_back(Difference(Difference::Kind::kStorageMissing, storage_, "", "present", ""));
     return true;
   }
   rows.clear();
   if (!source_.rows("SELECT version FROM " + quoted(storage_) + ".tableversion", &rows))
     return false;
   if (rows.size() != 1 || rows[0].empty()) {
-    out->push_back(storage_ + ".tableversion: expected one version row, found " +
-                   std::to_string(rows.size()));
+    out->push_back(Difference(Difference::Kind::kVersionRows, storage_ + ".tableversion", "", "1",
+                              std::to_string(rows.size())));
     return true;
   }
   *version = std::atoi(rows[0][0].c_str());
@@ -81,7 +83,7 @@ bool KnDriftCheck::buildExpected(int version, KnCatalog* expected) {
   return reached && dropped;
 }
 
-bool KnDriftCheck::checkJobTables(std::vector<std::string>* out) {
+bool KnDriftCheck::checkJobTables(std::vector<Difference>* out) {
   std::vector<KnRowSource::Row> jobs, tables, columns;
   if (!source_.rows("SELECT id, dbversion FROM " + quoted(storage_) + ".job ORDER BY id", &jobs))
     return false;
@@ -116,22 +118,23 @@ bool KnDriftCheck::checkJobTables(std::vector<std::string>* out) {
       std::string table = bucket + "." + job[0] + change.suffix;
       if (present.count(table) == 0) {
         if (missing.insert(table).second)
-          out->push_back(table + ": table missing (job " + job[0] + ")");
+          out->push_back(
+              Difference(Difference::Kind::kJobTableMissing, table, "", "job " + job[0], ""));
         continue;
       }
       // The columns of the layouts the job's tables are marked with.
       if (change.version > layout) continue;
       for (const char* const* column = change.columns; *column != nullptr; ++column)
         if (present.count(table + "." + *column) == 0)
-          out->push_back(table + ": column " + *column + " missing; expected by dbversion " +
-                         job[1] + " of job " + job[0]);
+          out->push_back(Difference(Difference::Kind::kJobColumnMissing, table, *column,
+                                    "dbversion " + job[1] + " of job " + job[0], ""));
     }
   }
   return true;
 }
 
 bool KnDriftCheck::catalogs(int* version, KnCatalog* expected, KnCatalog* actual,
-                            std::vector<std::string>* problems) {
+                            std::vector<Difference>* problems) {
   *version = -1;
   size_t before = problems->size();
   if (!recordedVersion(version, problems)) return false;
@@ -142,17 +145,17 @@ bool KnDriftCheck::catalogs(int* version, KnCatalog* expected, KnCatalog* actual
   return buildExpected(*version, expected) && KnCatalog::read(source_, storage_, actual);
 }
 
-bool KnDriftCheck::run(std::vector<std::string>* out) {
+bool KnDriftCheck::run(std::vector<Difference>* out) {
   int version = -1;
   leftovers_ = 0;
   KnCatalog expected, actual;
   if (!catalogs(&version, &expected, &actual, out)) return false;
   version_ = version;
   if (version < 0) return true;
-  for (const KnCatalog::Difference& difference :
+  for (const Difference& difference :
        KnCatalog::compare(storage_, expected, actual, KnLeftovers::at(version))) {
-    out->push_back(difference.line);
-    if (difference.leftover) ++leftovers_;
+    out->push_back(difference);
+    if (difference.leftover()) ++leftovers_;
   }
   // Below the first job layout the jobs carry no layout version: their
   // tables are the supervisor's own.

@@ -26,15 +26,15 @@ class KnDriftCheck {
   // `scratchSuffix` keeps two checks at once apart (a process id, say).
   KnDriftCheck(KnRowSource& source, const std::string& storage, const std::string& scratchSuffix);
 
-  // Appends one line per difference to `out`; false when no server answered
-  // or the expected side could not be built (see problem()). Tables and
-  // columns kept from older versions are listed too (see leftovers), but are
-  // no difference.
-  bool run(std::vector<std::string>* out);
+  // Appends each difference to `out`; false when no server answered or the
+  // expected side could not be built (see problem()). Tables and columns
+  // kept from older versions are listed too (see leftovers), but are no
+  // difference.
+  bool run(std::vector<KnCatalog::Difference>* out);
   // Why the expected side could not be built; empty when run() failed for
   // want of a server.
   const std::string& problem() const { return problem_; }
-  // How many of run's lines name leftovers of older versions.
+  // How many of run's entries are leftovers of older versions.
   int leftovers() const { return leftovers_; }
   // The version run compared with (-1 before run, or without one).
   int version() const { return version_; }
@@ -43,12 +43,12 @@ class KnDriftCheck {
   // version row. False when no server answered (or the expected side could
   // not be built: see problem()).
   bool catalogs(int* version, KnCatalog* expected, KnCatalog* actual,
-                std::vector<std::string>* problems);
+                std::vector<KnCatalog::Difference>* problems);
 
  private:
-  bool recordedVersion(int* version, std::vector<std::string>* out);
+  bool recordedVersion(int* version, std::vector<KnCatalog::Difference>* out);
   bool buildExpected(int version, KnCatalog* expected);
-  bool checkJobTables(std::vector<std::string>* out);
+  bool checkJobTables(std::vector<KnCatalog::Difference>* out);
 
   KnRowSource& source_;
   std::string storage_;

@@ -148,28 +148,37 @@ bool KnHostState::readBuckets(std::vector<std::string>* names) {
   return true;
 }
 
-bool KnHostState::readAccount(std::string* account) {
+bool KnHostState::readAccount(Account* account) {
+  *account = Account();
   std::vector<KnRowSource::Row> rows;
   if (!source_.rows("SELECT Host, IF(authentication_string = '' AND Password = '', 'no', 'yes') "
                     "FROM mysql.user WHERE User = 'kinu_readonly' ORDER BY Host",
                     &rows))
     return false;
-  if (rows.empty()) {
-    *account = "missing";
-    return true;
-  }
-  std::string hosts;
-  bool allHavePasswords = true;
   for (const auto& row : rows) {
     if (row.size() != 2) continue;
-    hosts += (hosts.empty() ? "" : ", ") + row[0];
-    allHavePasswords = allHavePasswords && row[1] == "yes";
+    account->hosts.push_back(row[0]);
+    account->passwords = account->passwords && row[1] == "yes";
   }
-  *account = hosts + (allHavePasswords ? " (password set)" : " (no password)");
   return true;
 }
 
+bool KnHostState::readAccount(std::string* account) {
+  Account read;
+  if (!readAccount(&read)) return false;
+  *account = describe(read);
+  return true;
+}
+
+std::string KnHostState::describe(const Account& account) {
+  if (account.hosts.empty()) return "missing";
+  std::string hosts;
+  for (const std::string& host : account.hosts) hosts += (hosts.empty() ? "" : ", ") + host;
+  return hosts + (account.passwords ? " (password set)" : " (no password)");
+}
+
 bool KnHostState::readLockHolder(bool cluster, std::string* holder) {
+  holder->clear();
   std::string name = KnCatalog::literal(KnStorageNames::lockName(storage_.c_str()).chars());
   // On a cluster the lock is a row of the lock table (when it exists yet);
   // elsewhere a server lock, whose holder the process list names.
@@ -179,10 +188,7 @@ bool KnHostState::readLockHolder(bool cluster, std::string* holder) {
                "'kntabledef_lock' AND TABLE_NAME = 'run_lock'",
                &tables))
       return false;
-    if (tables == 0) {
-      *holder = "free";
-      return true;
-    }
+    if (tables == 0) return true;
   }
   std::string sql =
       cluster ? "SELECT owner FROM kntabledef_lock.run_lock WHERE name = " + name
@@ -192,7 +198,25 @@ bool KnHostState::readLockHolder(bool cluster, std::string* holder) {
                     name + ")))";
   std::string found;
   if (!first(sql, &found, "NULL")) return false;
-  *holder = found == "NULL" ? "free" : "held by " + found;
+  if (found != "NULL") *holder = found;
+  return true;
+}
+
+bool KnHostState::readLastRun(bool* any, KnRunHistory::Run* run) {
+  *any = false;
+  int tables = 0;
+  // Before the first recorded run there is no table to read.
+  if (!count(std::string("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                         "'") +
+                 KnRunHistory::kDatabase + "' AND TABLE_NAME = 'run_history'",
+             &tables))
+    return false;
+  if (tables == 0) return true;
+  std::vector<KnRowSource::Row> rows;
+  if (!source_.rows(KnRunHistory::readStatement(storage_, 1, &KnCatalog::literal), &rows))
+    return false;
+  *any = !rows.empty();
+  if (*any) *run = KnRunHistory::fromRow(rows[0]);
   return true;
 }
 

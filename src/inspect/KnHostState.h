@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "inspect/KnCatalog.h"
+#include "inspect/KnRunHistory.h"
 #include "schema/KnProgressTable.h"
 
 // What one host's storage stands at, read through a row source that reaches
@@ -35,12 +36,22 @@ class KnHostState {
   bool countJobs(int* count);
   // The bucket databases of the storage.
   bool readBuckets(std::vector<std::string>* names);
-  // The read-only account's hosts and whether each has a password:
-  // "%, localhost (no password)", or "missing".
+  // The read-only account: its hosts (none: it is missing) and whether
+  // every one has a password.
+  struct Account {
+    std::vector<std::string> hosts;
+    bool passwords = true;
+  };
+  bool readAccount(Account* account);
+  // The same for people: "%, localhost (no password)", or "missing".
   bool readAccount(std::string* account);
-  // Who holds the storage lock ("free", or "held by ..."): the lock row on
-  // a Galera cluster, else the server lock.
+  static std::string describe(const Account& account);
+  // Who holds the storage lock ("connection 12 from localhost", or the lock
+  // row's owner on a Galera cluster; empty when it is free).
   bool readLockHolder(bool cluster, std::string* holder);
+  // The newest run of the history that changed the storage into `run`;
+  // `any` false when none did (or the tool's history does not exist yet).
+  bool readLastRun(bool* any, KnRunHistory::Run* run);
 
   // What a phase of a run compares across its hosts: hosts with equal keys
   // need the same work; `text` tells it in the log.

@@ -2,6 +2,7 @@
 
 #include "core/base/KnDebug.h"
 #include "core/base/KnEnv.h"
+#include "inspect/KnCheckReport.h"
 #include "inspect/KnDatabaseRows.h"
 #include "inspect/KnDriftCheck.h"
 #include "inspect/KnHostProbe.h"
@@ -17,28 +18,22 @@ KnInspection::KnInspection(KnDatabase& database, const KnString& storage,
       scratchSuffix_(scratchSuffix),
       unreached_(std::move(unreached)) {}
 
-void KnInspection::print(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) KnEnv::current()->print((line + "\n").c_str());
-  KnEnv::current()->flushOut();
-}
-
-KnOutcome KnInspection::status(int target) {
+KnOutcome KnInspection::status(int target, KnReportOutput& output) {
   // Every listed host is asked at once on a connection of its own, so that
   // hosts that do not answer cost seconds, not minutes.
   KnHostProbe probe(database_.sharedSettings(), database_.factory());
-  return KnStatusReport::report(probe, storage_.chars(), target);
+  return KnStatusReport::report(probe, storage_.chars(), target, output);
 }
 
-KnOutcome KnInspection::check() {
+KnOutcome KnInspection::check(KnReportOutput& output) {
   KnHostScopes hosts(database_, storage_.chars(), unreached_);
   KnOutcome outcome = hosts.requireEveryHost("nothing was compared");
-  std::vector<std::string> lines;
-  int leftovers = 0;
+  KnCheckReport report;
   if (outcome.isOk())
     outcome = hosts.eachTarget([&](int target) {
       KnDatabaseRows rows(database_);
       KnDriftCheck drift(rows, storage_.chars(), scratchSuffix_);
-      std::vector<std::string> found;
+      std::vector<KnCatalog::Difference> found;
       if (!drift.run(&found) && drift.problem().empty())
         return unreached_("checking the storage", "information_schema reads");
       if (!drift.problem().empty()) {
@@ -49,34 +44,22 @@ KnOutcome KnInspection::check() {
         KnEnv::current()->flushOut();
         return KnOutcome::stop(KnOutcome::kUnreachable, text);
       }
-      leftovers += drift.leftovers();
-      // The hosts of a replicated set are compared one by one, each line
-      // naming its host.
-      std::string host =
-          target >= 0 ? std::string(database_.hostAddress(target).chars()) + " " : "";
-      for (const std::string& line : found) lines.push_back(host + line);
+      // The hosts of a replicated set are compared one by one, each
+      // difference naming its host.
+      report.add(target >= 0 ? std::string(database_.hostAddress(target).chars()) : "", found);
       return KnOutcome::ok();
     });
   if (!outcome.isOk()) return outcome;
-  size_t differences = lines.size() - static_cast<size_t>(leftovers);
-  std::string kept =
-      leftovers > 0 ? " (" + std::to_string(leftovers) + " leftovers kept)" : std::string();
-  lines.push_back(differences == 0
-                      ? "check: no differences" + kept
-                      : "check: " + std::to_string(differences) + " differences" + kept);
-  print(lines);
-  if (differences == 0) return KnOutcome::ok();
-  return KnOutcome::stop(KnOutcome::kDrift, "differences found");
+  return report.print(output);
 }
 
-KnOutcome KnInspection::runs(int count) {
+KnOutcome KnInspection::runs(int count, KnReportOutput& output) {
   KnRunHistoryReader history(database_, storage_);
-  std::vector<std::string> lines;
-  if (!history.recentRuns(count, &lines))
+  std::vector<KnRunHistory::Run> runs;
+  bool running = false;
+  if (!history.recentRuns(count, &runs, &running))
     return unreached_("reading the history of runs",
                       KnString("SELECT ... FROM ") + KnRunHistory::kTable);
-  if (lines.empty())
-    lines.push_back("no run has changed the storage " + std::string(storage_.chars()) + " yet");
-  print(lines);
+  KnRunHistory::report(output, storage_.chars(), runs, running);
   return KnOutcome::ok();
 }

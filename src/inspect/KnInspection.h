@@ -3,15 +3,15 @@
 
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "core/base/KnOutcome.h"
 #include "core/base/KnString.h"
 #include "core/db/KnDatabase.h"
+#include "inspect/KnReportOutput.h"
 
-// The commands that only read: --status, --check and --runs. Each prints
-// its lines on standard output, without the log prefix, for people and
-// scripts.
+// The commands that only read: --status, --check and --runs. Each puts its
+// report to the output: lines on standard output, without the log prefix,
+// or a member of the JSON document.
 class KnInspection {
  public:
   // Answers the stop for a server that could not be reached.
@@ -23,15 +23,12 @@ class KnInspection {
                Unreached unreached);
 
   // Where the storage stands on each host, for a run to `target`.
-  KnOutcome status(int target);
-  // One line per difference from a fresh build of the recorded version, on
-  // each host; a stop with KnOutcome::kDrift when there is any.
-  KnOutcome check();
+  KnOutcome status(int target, KnReportOutput& output);
+  // Each difference from a fresh build of the recorded version, on each
+  // host; a stop with KnOutcome::kDrift when there is any.
+  KnOutcome check(KnReportOutput& output);
   // The last `count` runs that changed the storage.
-  KnOutcome runs(int count);
-
-  // Plain lines on standard output.
-  static void print(const std::vector<std::string>& lines);
+  KnOutcome runs(int count, KnReportOutput& output);
 
  private:
   KnDatabase& database_;

@@ -8,30 +8,50 @@ const char KnRunHistory::kTable[] = "kntabledef_lock.run_history";
 
 namespace {
 
-// The columns in the order every statement and fromRow use.
-const char* const kColumns[] = {"run",
-                                "storage",
-                                "started",
-                                "ended",
-                                "tool_version",
-                                "system_user",
-                                "system_host",
-                                "options",
-                                "version_before",
-                                "version_after",
-                                "statements_sent",
-                                "statements_refused",
-                                "jobs_converted",
-                                "backup_file",
-                                "exit_status",
-                                "message"};
+typedef KnRunHistory::Run Run;
+
+// The end columns of a run that recorded no end are null.
+const std::string& ended(const Run& r, const std::string& text) {
+  static const std::string none;
+  return r.finished ? text : none;
+}
+long long endedNumber(const Run& r, long long value) { return r.finished ? value : -1; }
+
+// The columns in the order every statement and fromRow use, each with its
+// value for scripts (null where the row holds none).
+const struct {
+  const char* name;
+  void (*json)(KnJson& json, const Run& r);
+} kColumns[] = {
+    {"run", [](KnJson& j, const Run& r) { j.string(r.start.run); }},
+    {"storage", [](KnJson& j, const Run& r) { j.string(r.start.storage); }},
+    {"started", [](KnJson& j, const Run& r) { j.string(r.start.started); }},
+    {"ended", [](KnJson& j, const Run& r) { j.stringOrNull(r.end.ended); }},
+    {"tool_version", [](KnJson& j, const Run& r) { j.string(r.start.toolVersion); }},
+    {"system_user", [](KnJson& j, const Run& r) { j.string(r.start.systemUser); }},
+    {"system_host", [](KnJson& j, const Run& r) { j.string(r.start.systemHost); }},
+    {"options", [](KnJson& j, const Run& r) { j.string(r.start.options); }},
+    {"version_before", [](KnJson& j, const Run& r) { j.numberOrNull(r.start.versionBefore); }},
+    {"version_after",
+     [](KnJson& j, const Run& r) { j.numberOrNull(endedNumber(r, r.end.versionAfter)); }},
+    {"statements_sent",
+     [](KnJson& j, const Run& r) { j.numberOrNull(endedNumber(r, r.end.statementsSent)); }},
+    {"statements_refused",
+     [](KnJson& j, const Run& r) { j.numberOrNull(endedNumber(r, r.end.statementsRefused)); }},
+    {"jobs_converted",
+     [](KnJson& j, const Run& r) { j.numberOrNull(endedNumber(r, r.end.jobsConverted)); }},
+    {"backup_file", [](KnJson& j, const Run& r) { j.stringOrNull(r.start.backupFile); }},
+    {"exit_status",
+     [](KnJson& j, const Run& r) { j.numberOrNull(endedNumber(r, r.end.exitStatus)); }},
+    {"message", [](KnJson& j, const Run& r) { j.stringOrNull(ended(r, r.end.message)); }}};
 const int kColumnCount = sizeof kColumns / sizeof kColumns[0];
 
 std::string version(int v) { return v < 0 ? "NULL" : std::to_string(v); }
 
 std::string columnList() {
   std::string list;
-  for (int i = 0; i < kColumnCount; ++i) list += (i > 0 ? ", " : "") + std::string(kColumns[i]);
+  for (int i = 0; i < kColumnCount; ++i)
+    list += (i > 0 ? ", " : "") + std::string(kColumns[i].name);
   return list;
 }
 
@@ -125,6 +145,13 @@ std::string KnRunHistory::describe(const Run& run, bool running) {
   return line;
 }
 
+void KnRunHistory::writeJson(KnJson& json, const Run& run, bool running) {
+  json.openObject();
+  for (const auto& column : kColumns) column.json(json.key(column.name), run);
+  json.key("state").string(run.finished ? "finished" : running ? "running" : "interrupted");
+  json.closeObject();
+}
+
 std::string KnRunHistory::utcText(long long seconds) {
   std::time_t when = static_cast<std::time_t>(seconds);
   struct tm utc;
@@ -132,4 +159,19 @@ std::string KnRunHistory::utcText(long long seconds) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
   return text;
+}
+
+void KnRunHistory::report(KnReportOutput& output, const std::string& storage,
+                          const std::vector<Run>& runs, bool newestRunning) {
+  if (output.json()) {
+    KnJson& json = output.member("runs").openArray();
+    for (size_t i = 0; i < runs.size(); ++i) writeJson(json, runs[i], i == 0 && newestRunning);
+    json.closeArray();
+    return;
+  }
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < runs.size(); ++i)
+    lines.push_back(describe(runs[i], i == 0 && newestRunning));
+  if (lines.empty()) lines.push_back("no run has changed the storage " + storage + " yet");
+  output.printLines(lines);
 }

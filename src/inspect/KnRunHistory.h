@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "core/base/KnJson.h"
 #include "core/base/KnString.h"
+#include "inspect/KnReportOutput.h"
 
 // The history of the runs that changed a storage: one row per run in
 // kntabledef_lock.run_history, a table of the tool's own outside the storage
@@ -65,6 +67,16 @@ class KnRunHistory {
   // One line for people: when, versions, outcome, counts, who, options,
   // backup. `running` says what a run without an end is.
   static std::string describe(const Run& run, bool running);
+  // The run for scripts: every column under its own name (null where the
+  // row holds none; every end column of a run without an end) and "state":
+  // "finished", "running" or "interrupted".
+  static void writeJson(KnJson& json, const Run& run, bool running);
+  // --runs: `runs` (newest first; the newest still running when
+  // `newestRunning`) one line each, or a line saying the storage has none;
+  // or the member "runs" of the JSON document, an array of writeJson's
+  // objects.
+  static void report(KnReportOutput& output, const std::string& storage,
+                     const std::vector<Run>& runs, bool newestRunning);
   // `when` as "YYYY-MM-DD HH:MM:SS" (UTC).
   static std::string utcText(long long seconds);
 };

@@ -43,7 +43,9 @@ bool KnRunHistoryReader::lockHeld() {
   return held;
 }
 
-bool KnRunHistoryReader::recentRuns(int count, std::vector<std::string>* lines) {
+bool KnRunHistoryReader::recentRuns(int count, std::vector<KnRunHistory::Run>* runs,
+                                    bool* newestRunning) {
+  *newestRunning = false;
   // Before the first recorded run there is no table to read (and a refused
   // read would be logged as an error).
   if (!tableExists("run_history")) return database_.queryRows("SELECT 1", kAll, nullptr);
@@ -51,10 +53,8 @@ bool KnRunHistoryReader::recentRuns(int count, std::vector<std::string>* lines) 
   std::vector<KnRowSource::Row> found;
   if (!rows.rows(KnRunHistory::readStatement(storage_.chars(), count, &quote), &found))
     return false;
+  for (const KnRowSource::Row& row : found) runs->push_back(KnRunHistory::fromRow(row));
   // Only the newest run can still be running, and only while the lock is held.
-  bool newestRunning = !found.empty() && lockHeld();
-  for (size_t i = 0; i < found.size(); ++i)
-    lines->push_back(
-        KnRunHistory::describe(KnRunHistory::fromRow(found[i]), i == 0 && newestRunning));
+  *newestRunning = !runs->empty() && !runs->front().finished && lockHeld();
   return true;
 }

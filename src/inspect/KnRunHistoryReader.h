@@ -6,15 +6,17 @@
 
 #include "core/base/KnString.h"
 #include "core/db/KnDatabase.h"
+#include "inspect/KnRunHistory.h"
 
 // Reads the history of runs (see KnRunHistory) of one storage.
 class KnRunHistoryReader {
  public:
   KnRunHistoryReader(KnDatabase& database, const KnString& storage);
 
-  // The last `count` runs, newest first, each one line; false when no server
-  // answered. No history yet gives no line.
-  bool recentRuns(int count, std::vector<std::string>* lines);
+  // The last `count` runs of the storage, newest first, and whether the
+  // newest is still running (it has no end and the storage lock is held);
+  // false when no server answered. No history yet gives no run.
+  bool recentRuns(int count, std::vector<KnRunHistory::Run>* runs, bool* newestRunning);
 
  private:
   // True when the tool's own database holds `table`.

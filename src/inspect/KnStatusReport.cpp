@@ -12,23 +12,100 @@
 
 namespace {
 
-// Every fact of a target in printed order, with its name, and whether the
-// hosts of a replicated set must agree on it (the lock and the account's
-// passwords are each server's own).
-typedef std::string KnStatusReport::Facts::*Fact;
-const struct {
+typedef KnStatusReport::Facts Facts;
+typedef KnStatusReport::Target Target;
+
+// The newest run is still running while it has no end and the lock is held.
+bool lastRunRunning(const Facts& f) { return !f.lastRun.finished && !f.lockHolder.empty(); }
+
+std::string pendingText(const Facts& f) {
+  std::string steps = std::to_string(f.upgradeFrom) + " to " + std::to_string(f.upgradeTo);
+  if (f.build >= 0)
+    return "build version " + std::to_string(f.build) +
+           (f.upgradeFrom >= 0 ? ", then " + steps : "");
+  return f.upgradeFrom >= 0 ? steps : "none";
+}
+
+void pendingJson(KnJson& json, const Facts& f) {
+  if (f.build < 0 && f.upgradeFrom < 0) {
+    json.null();
+    return;
+  }
+  json.openObject().key("build").numberOrNull(f.build);
+  json.key("from").numberOrNull(f.upgradeFrom).key("to").numberOrNull(f.upgradeTo).closeObject();
+}
+
+void interruptedJson(KnJson& json, const Facts& f) {
+  if (!f.interrupted) {
+    json.null();
+    return;
+  }
+  const KnProgressTable::Place& p = f.place;
+  json.openObject().key("kind").string(KnProgressTable::kindName(p.kind));
+  json.key("version").numberOrNull(p.version).key("position").number(p.positions);
+  json.key("jobs_done").number(p.jobs).key("last_job").numberOrNull(p.jobs > 0 ? p.job : -1);
+  json.key("description").string(KnProgressTable::describe(p).chars()).closeObject();
+}
+
+void accountJson(KnJson& json, const Facts& f) {
+  if (f.account.hosts.empty()) {
+    json.null();
+    return;
+  }
+  json.openObject().key("hosts").openArray();
+  for (const std::string& host : f.account.hosts) json.string(host);
+  json.closeArray().key("password_set").boolean(f.account.passwords).closeObject();
+}
+
+void lastRunJson(KnJson& json, const Facts& f) {
+  if (f.hasLastRun)
+    KnRunHistory::writeJson(json, f.lastRun, lastRunRunning(f));
+  else
+    json.null();
+}
+
+// Every fact of a target in printed order: its name in the lines and in the
+// JSON document, its text and JSON value, and whether the hosts of a
+// replicated set must agree on it (the lock, the account's passwords and
+// the history of runs are each server's own).
+struct FactRow {
   const char* name;
-  Fact fact;
+  const char* key;
+  std::string (*text)(const Facts& f);
+  void (*json)(KnJson& json, const Facts& f);
   bool compared;
-} kFacts[] = {
-    {"version", &KnStatusReport::Facts::version, true},
-    {"pending steps", &KnStatusReport::Facts::pending, true},
-    {"interrupted step", &KnStatusReport::Facts::interrupted, true},
-    {"jobs to convert", &KnStatusReport::Facts::jobs, true},
-    {"bucket databases", &KnStatusReport::Facts::buckets, true},
-    {"read-only account", &KnStatusReport::Facts::account, false},
-    {"lock", &KnStatusReport::Facts::lock, false},
 };
+const FactRow kFacts[] = {
+    {"version", "version",
+     [](const Facts& f) { return f.version < 0 ? std::string("none") : std::to_string(f.version); },
+     [](KnJson& j, const Facts& f) { j.numberOrNull(f.version); }, true},
+    {"pending steps", "pending_steps", &pendingText, &pendingJson, true},
+    {"interrupted step", "interrupted_step",
+     [](const Facts& f) {
+       return f.interrupted ? std::string(KnProgressTable::describe(f.place).chars()) : "none";
+     },
+     &interruptedJson, true},
+    {"jobs to convert", "jobs_to_convert", [](const Facts& f) { return std::to_string(f.jobs); },
+     [](KnJson& j, const Facts& f) { j.number(f.jobs); }, true},
+    {"bucket databases", "bucket_databases",
+     [](const Facts& f) { return std::to_string(f.buckets); },
+     [](KnJson& j, const Facts& f) { j.number(f.buckets); }, true},
+    {"read-only account", "read_only_account",
+     [](const Facts& f) { return KnHostState::describe(f.account); }, &accountJson, false},
+    {"lock", "lock",
+     [](const Facts& f) { return f.lockHolder.empty() ? "free" : "held by " + f.lockHolder; },
+     [](KnJson& j, const Facts& f) { j.stringOrNull(f.lockHolder); }, false},
+    {"last run", "last_run",
+     [](const Facts& f) {
+       return f.hasLastRun ? KnRunHistory::describe(f.lastRun, lastRunRunning(f)) : "none";
+     },
+     &lastRunJson, false},
+};
+
+// A fact as the lines print it: "unknown" where the target did not answer.
+std::string factText(const Target& target, const FactRow& fact) {
+  return target.answered ? fact.text(target.facts) : "unknown";
+}
 
 // As detection decides: a missing or empty storage, or a build cut short,
 // is built (again).
@@ -40,35 +117,48 @@ bool buildDue(const KnHostState::Storage& storage) {
 }
 
 // What a run would do to reach `target` from `storage`.
-std::string pendingWork(const KnHostState::Storage& storage, int target) {
-  if (buildDue(storage)) {
-    int built = buildCut(storage) && storage.place.version >= 0 ? storage.place.version : target;
-    std::string text = "build version " + std::to_string(built);
-    if (built < target) text += ", then " + std::to_string(built) + " to " + std::to_string(target);
-    return text;
-  }
+void pendingWork(const KnHostState::Storage& storage, int target, Facts* out) {
   int at = storage.versioned ? storage.version : 0;
-  return at < target ? std::to_string(at) + " to " + std::to_string(target) : "none";
+  if (buildDue(storage)) {
+    out->build = buildCut(storage) && storage.place.version >= 0 ? storage.place.version : target;
+    at = out->build;
+  }
+  if (at < target) {
+    out->upgradeFrom = at;
+    out->upgradeTo = target;
+  }
+}
+
+// The compared facts on which the answering targets differ (indices into
+// kFacts).
+std::vector<size_t> differingFacts(const std::vector<Target>& targets) {
+  std::vector<size_t> differing;
+  for (size_t i = 0; i < sizeof kFacts / sizeof kFacts[0]; ++i) {
+    if (!kFacts[i].compared) continue;
+    const Target* first = nullptr;
+    bool differ = false;
+    for (const Target& target : targets) {
+      if (!target.answered) continue;
+      if (first == nullptr) first = &target;
+      differ = differ || factText(target, kFacts[i]) != factText(*first, kFacts[i]);
+    }
+    if (differ) differing.push_back(i);
+  }
+  return differing;
 }
 
 // "hosts: agree", or "hosts: differ (...)" naming what differs where.
-std::string agreement(const std::vector<KnStatusReport::Target>& targets) {
+std::string agreement(const std::vector<Target>& targets) {
   std::string differences;
-  for (const auto& fact : kFacts) {
-    if (!fact.compared) continue;
+  for (size_t i : differingFacts(targets)) {
     std::string values;
-    bool differ = false;
-    const KnStatusReport::Target* first = nullptr;
-    for (const KnStatusReport::Target& target : targets) {
-      if (!target.answered) continue;
-      if (first == nullptr) first = &target;
-      differ = differ || target.facts.*fact.fact != first->facts.*fact.fact;
-      values += (values.empty() ? "" : ", ") + target.facts.*fact.fact + " on " + target.address;
-    }
-    if (differ)
-      differences += (differences.empty() ? "" : "; ") + std::string(fact.name) + " " + values;
+    for (const Target& target : targets)
+      if (target.answered)
+        values +=
+            (values.empty() ? "" : ", ") + factText(target, kFacts[i]) + " on " + target.address;
+    differences += (differences.empty() ? "" : "; ") + std::string(kFacts[i].name) + " " + values;
   }
-  for (const KnStatusReport::Target& target : targets)
+  for (const Target& target : targets)
     if (!target.answered)
       differences += (differences.empty() ? "" : "; ") + target.address + " did not answer";
   return differences.empty() ? "hosts: agree" : "hosts: differ (" + differences + ")";
@@ -120,82 +210,119 @@ bool KnStatusReport::read(KnRowSource& source, const std::string& storage, int t
   KnHostState state(source, storage);
   KnHostState::Storage where;
   if (!state.readStorage(&where)) return false;
-  out->pending = pendingWork(where, target);
+  pendingWork(where, target, out);
   bool built = !buildDue(where);
   // A storage with tables but no version record is at version 0.
-  out->version = where.versioned ? std::to_string(where.version) : built ? "0" : "none";
-  out->interrupted =
-      where.interrupted ? std::string(KnProgressTable::describe(where.place).chars()) : "none";
-  int jobs = 0;
+  out->version = where.versioned ? where.version : built ? 0 : -1;
+  out->interrupted = where.interrupted;
+  out->place = where.place;
   bool converting = false;
   std::vector<int> unconverted;
   if (built && where.version >= KnSchemaData::kLatest) {
     if (!state.readUnconverted(&converting, &unconverted)) return false;
-    jobs = static_cast<int>(unconverted.size());
-  } else if (built && !state.countJobs(&jobs)) {
+    out->jobs = static_cast<int>(unconverted.size());
+  } else if (built && !state.countJobs(&out->jobs)) {
     // Before the current version every job will need converting.
     return false;
   }
-  out->jobs = std::to_string(jobs);
   std::vector<std::string> buckets;
   if (!state.readBuckets(&buckets)) return false;
-  out->buckets = std::to_string(buckets.size());
-  return state.readAccount(&out->account) && state.readLockHolder(cluster, &out->lock);
+  out->buckets = static_cast<int>(buckets.size());
+  return state.readAccount(&out->account) && state.readLockHolder(cluster, &out->lockHolder) &&
+         state.readLastRun(&out->hasLastRun, &out->lastRun);
 }
 
-std::vector<std::string> KnStatusReport::lines(const std::string& storage, int target,
-                                               const std::vector<KnHostProbe::Host>& hosts,
-                                               const std::string& cluster,
-                                               const std::vector<Target>& targets) {
+std::vector<std::string> KnStatusReport::lines(const Report& report) {
   std::vector<std::string> out;
-  out.push_back("storage: " + storage);
-  for (const KnHostProbe::Host& host : hosts)
+  out.push_back("storage: " + report.storage);
+  for (const KnHostProbe::Host& host : report.hosts)
     out.push_back("server: " + host.address + " " +
                   (host.version.empty() ? std::string("unreachable") : host.version));
-  if (!cluster.empty()) out.push_back("cluster: " + cluster);
-  std::string targetLine = "target: " + std::to_string(target);
+  if (!report.cluster.empty()) out.push_back("cluster: " + report.cluster);
+  std::string targetLine = "target: " + std::to_string(report.target);
+  const std::vector<Target>& targets = report.targets;
   // One target: the facts under their own names, the target after the
   // version, as for a single server.
   if (targets.size() == 1) {
-    for (const auto& fact : kFacts) {
-      out.push_back(std::string(fact.name) + ": " + targets[0].facts.*fact.fact);
-      if (fact.fact == &Facts::version) out.push_back(targetLine);
+    for (const FactRow& fact : kFacts) {
+      out.push_back(std::string(fact.name) + ": " + factText(targets[0], fact));
+      if (&fact == &kFacts[0]) out.push_back(targetLine);  // after the version
     }
     return out;
   }
   out.push_back(targetLine);
   for (const Target& each : targets)
-    for (const auto& fact : kFacts)
-      out.push_back(each.address + " " + fact.name + ": " + each.facts.*fact.fact);
+    for (const FactRow& fact : kFacts)
+      out.push_back(each.address + " " + fact.name + ": " + factText(each, fact));
   out.push_back(agreement(targets));
   return out;
 }
 
-KnOutcome KnStatusReport::report(KnHostProbe& probe, const std::string& storage, int target) {
+void KnStatusReport::writeJson(KnJson& json, const Report& report) {
+  json.openObject().key("storage").string(report.storage).key("servers").openArray();
+  for (const KnHostProbe::Host& host : report.hosts)
+    json.openObject()
+        .key("address")
+        .string(host.address)
+        .key("server_version")
+        .stringOrNull(host.version)
+        .closeObject();
+  json.closeArray().key("cluster").stringOrNull(report.cluster);
+  json.key("target").number(report.target).key("hosts").openArray();
+  for (const Target& each : report.targets) {
+    json.openObject().key("address").string(each.address).key("answered").boolean(each.answered);
+    for (const FactRow& fact : kFacts) {
+      json.key(fact.key);
+      if (each.answered)
+        fact.json(json, each.facts);
+      else
+        json.null();
+    }
+    json.closeObject();
+  }
+  // Agreement is a question for several targets only.
+  bool several = report.targets.size() > 1;
+  json.closeArray().key("hosts_agree");
+  if (several)
+    json.boolean(agreement(report.targets) == "hosts: agree");
+  else
+    json.null();
+  json.key("hosts_differ_in").openArray();
+  if (several)
+    for (size_t i : differingFacts(report.targets)) json.string(kFacts[i].key);
+  json.closeArray().closeObject();
+}
+
+KnOutcome KnStatusReport::report(KnHostProbe& probe, const std::string& storage, int target,
+                                 KnReportOutput& output) {
   probe.identify();
-  std::string cluster;
+  Report report;
+  report.storage = storage;
+  report.target = target;
   bool onCluster = false;
-  std::vector<Target> targets = targetsOf(probe.hosts(), &cluster, &onCluster);
+  report.targets = targetsOf(probe.hosts(), &report.cluster, &onCluster);
   std::vector<int> readers;
-  for (const Target& each : targets)
+  for (const Target& each : report.targets)
     if (each.answered) readers.push_back(each.host);
   std::vector<Facts> facts(probe.hosts().size());
   probe.readEach(readers, [&](int host, KnRowSource& rows) {
     return read(rows, storage, target, onCluster, &facts[host]);
   });
+  report.hosts = probe.hosts();
   std::string missing;
   bool anyAnswered = false;
-  for (Target& each : targets) {
-    const KnHostProbe::Host& host = probe.hosts()[each.host];
+  for (Target& each : report.targets) {
+    const KnHostProbe::Host& host = report.hosts[each.host];
     each.answered = !host.version.empty();  // false also when it stopped answering meanwhile
     if (each.answered) each.facts = facts[each.host];
     if (!each.answered)
       missing += (missing.empty() ? "" : "; ") + each.address + " " + host.failure;
     anyAnswered = anyAnswered || each.answered;
   }
-  for (const std::string& line : lines(storage, target, probe.hosts(), cluster, targets))
-    KnEnv::current()->print((line + "\n").c_str());
-  KnEnv::current()->flushOut();
+  if (output.json())
+    writeJson(output.member("status"), report);
+  else
+    output.printLines(lines(report));
   if (missing.empty()) return KnOutcome::ok();
   KnString text = KnString(anyAnswered ? "ERROR: not every host answered while reading the "
                                          "storage's status ("

@@ -4,42 +4,64 @@
 #include <string>
 #include <vector>
 
+#include "core/base/KnJson.h"
 #include "core/base/KnOutcome.h"
 #include "inspect/KnCatalog.h"
 #include "inspect/KnHostProbe.h"
+#include "inspect/KnHostState.h"
+#include "inspect/KnReportOutput.h"
+#include "inspect/KnRunHistory.h"
+#include "schema/KnProgressTable.h"
 
 // Where a storage stands, as plain "name: value" lines for people and
-// scripts. Only reads are sent.
+// scripts, or as the member "status" of the JSON document. Only reads are
+// sent.
 //
 // The facts are read from each target of the host list (an independent
 // server, a Galera cluster through its writer, a read-only host or replica
 // on its own). With one target they print under their own names, as for a
 // single server; with several, each under the target's address, followed by
-// "hosts: agree" or "hosts: differ (...)".
+// "hosts: agree" or "hosts: differ (...)". The JSON document lists every
+// target in "hosts", one or several.
 class KnStatusReport {
  public:
-  // What one target holds; "unknown" where it did not answer.
+  // What one target holds.
   struct Facts {
-    std::string version = "unknown";
-    std::string pending = "unknown";
-    std::string interrupted = "unknown";
-    std::string jobs = "unknown";
-    std::string buckets = "unknown";
-    std::string account = "unknown";
-    std::string lock = "unknown";
+    int version = -1;      // -1: no storage built yet
+    int build = -1;        // the version a run would build; -1: none
+    int upgradeFrom = -1;  // the steps a run would take to reach the target; -1: none
+    int upgradeTo = -1;
+    bool interrupted = false;  // a progress record stands, at `place`
+    KnProgressTable::Place place;
+    int jobs = 0;  // jobs to convert
+    int buckets = 0;
+    KnHostState::Account account;
+    std::string lockHolder;  // empty: the lock is free
+    bool hasLastRun = false;
+    KnRunHistory::Run lastRun;
   };
   struct Target {
-    std::string address;  // of the host the facts are read from (or that did not answer)
-    int host = -1;        // that host's index in the list
-    bool answered = false;
+    std::string address;    // of the host the facts are read from (or that did not answer)
+    int host = -1;          // that host's index in the list
+    bool answered = false;  // false: every fact is unknown
     Facts facts;
   };
+  // What the report shows: the listed hosts, the routing line of several
+  // hosts (empty for one), the target version and each target's facts.
+  struct Report {
+    std::string storage;
+    int target = 0;
+    std::vector<KnHostProbe::Host> hosts;
+    std::string cluster;
+    std::vector<Target> targets;
+  };
 
-  // Asks the probe's hosts (all at once), prints the lines and, when a
-  // host that must answer did not, one ERROR line naming it: a stop with
-  // status 2. Read-only hosts, replicas and Galera nodes beside a writer
-  // that answers need not answer (as a run does not need them).
-  static KnOutcome report(KnHostProbe& probe, const std::string& storage, int target);
+  // Asks the probe's hosts (all at once), puts the report to `output` and,
+  // when a host that must answer did not, logs one ERROR line naming it: a
+  // stop with status 2. Read-only hosts, replicas and Galera nodes beside a
+  // writer that answers need not answer (as a run does not need them).
+  static KnOutcome report(KnHostProbe& probe, const std::string& storage, int target,
+                          KnReportOutput& output);
 
   // Reads one target's facts through `source` (which reaches that target
   // alone), for a run to `target`; `cluster`: the lock is the Galera lock
@@ -47,12 +69,12 @@ class KnStatusReport {
   static bool read(KnRowSource& source, const std::string& storage, int target, bool cluster,
                    Facts* out);
   // The report's lines: the storage, a server line per listed host, the
-  // cluster line when `cluster` is not empty, the target and the facts of
-  // every target.
-  static std::vector<std::string> lines(const std::string& storage, int target,
-                                        const std::vector<KnHostProbe::Host>& hosts,
-                                        const std::string& cluster,
-                                        const std::vector<Target>& targets);
+  // cluster line when there is one, the target and the facts of every
+  // target.
+  static std::vector<std::string> lines(const Report& report);
+  // The member's value: {"storage", "servers", "cluster", "target", "hosts",
+  // "hosts_agree", "hosts_differ_in"}.
+  static void writeJson(KnJson& json, const Report& report);
 };
 
 #endif

@@ -48,7 +48,7 @@ KnOutcome KnAlignStep::reportDistance() {
   if (!state.upgraded || state.dryRun) return KnOutcome::ok();
   KnDatabaseRows rows(session_, true);
   KnDriftCheck check(rows, session_.storageName().chars(), session_.scratchSuffix());
-  std::vector<std::string> lines;
+  std::vector<KnCatalog::Difference> lines;
   if (!check.run(&lines))
     return session_.unreachable("comparing the storage with a fresh build",
                                 "information_schema reads");

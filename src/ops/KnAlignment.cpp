@@ -60,11 +60,12 @@ bool KnAlignment::run(bool resumed, Result* result) {
   *result = Result();
   KnDriftCheck check(scratch_, storageName_, scratchSuffix_);
   KnCatalog expected, actual;
-  std::vector<std::string> problems;
+  std::vector<KnCatalog::Difference> problems;
   result->where = "reading what a fresh build holds";
   if (!check.catalogs(&result->version, &expected, &actual, &problems)) return false;
   if (result->version < 0) {
-    for (const std::string& problem : problems) log("align: cannot align: " + problem);
+    for (const KnCatalog::Difference& problem : problems)
+      log("align: cannot align: " + problem.line());
     result->left = static_cast<int>(problems.size());
     return true;
   }
@@ -200,15 +201,15 @@ bool KnAlignment::verify(Result* result) {
   }
   KnDriftCheck check(scratch_, storageName_, scratchSuffix_);
   KnCatalog expected, actual;
-  std::vector<std::string> problems;
+  std::vector<KnCatalog::Difference> problems;
   int version = -1;
   result->where = "comparing the storage with " + fresh;
   if (!check.catalogs(&version, &expected, &actual, &problems)) return false;
   for (const KnCatalog::Difference& difference :
        KnCatalog::compare(storageName_, expected, actual, KnLeftovers::at(result->version))) {
-    log(std::string(difference.leftover ? "align: kept: " : "align: difference left: ") +
-        difference.line);
-    ++(difference.leftover ? result->kept : result->left);
+    log(std::string(difference.leftover() ? "align: kept: " : "align: difference left: ") +
+        difference.line());
+    ++(difference.leftover() ? result->kept : result->left);
   }
   std::string kept =
       result->kept > 0 ? " (" + std::to_string(result->kept) + " leftovers kept)" : "";

@@ -60,6 +60,13 @@ TEST(KnArgumentsEndToEnd, BadInputIsRefusedByNameBeforeAnyServerIsContacted) {
       // A NUL byte: the prefix the C library sees is not the one checked.
       {"", std::string("database_prefix = victim\0x\n", 27),
        "ERROR: <conf> holds a NUL byte on line 3; remove it (nothing was read or changed)."},
+      // Output for scripts: a format the tool does not write, or JSON for a
+      // run that prints no report.
+      {"--status --format xml", "", "ERROR: --format takes text or json; \"xml\" is not one."},
+      {"--runs -f ''", "", "ERROR: --format takes text or json; \"\" is not one."},
+      {"--reset --format json", "",
+       "ERROR: --format json is for --status, --check and --runs, which print a report; this "
+       "run prints none, so nothing was done."},
       // A dry run checks what a real run checks.
       {"--dry-run", "database_jobs = 0\n",
        "ERROR: database_jobs takes a whole number of workers, 1 or more (at most 64 are used); "

@@ -47,8 +47,10 @@ class DriftCheckTest : public ::testing::Test {
     KnTestDatabase database;
     KnDatabaseRows rows(database);
     KnDriftCheck drift(rows, "kinu", "test");
+    std::vector<KnCatalog::Difference> found;
+    EXPECT_TRUE(drift.run(&found));
     std::vector<std::string> lines;
-    EXPECT_TRUE(drift.run(&lines));
+    for (const KnCatalog::Difference& difference : found) lines.push_back(difference.line());
     return lines;
   }
   void build(const std::string& args) {
@@ -95,8 +97,8 @@ TEST_F(DriftCheckTest, ExpectedSideMissingATableIsNoComparison) {
   KnDatabaseRows rows(database);
   RefusingSource refusing(rows, "user");
   KnDriftCheck drift(refusing, "kinu", "test");
-  std::vector<std::string> lines;
-  EXPECT_FALSE(drift.run(&lines));
+  std::vector<KnCatalog::Difference> found;
+  EXPECT_FALSE(drift.run(&found));
   EXPECT_EQ(drift.problem(), "the scratch build of version 32 in kinu_check_test left 1 of " +
                                  server()
                                      ->rows("SELECT COUNT(*) FROM information_schema.TABLES WHERE "

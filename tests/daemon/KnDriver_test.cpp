@@ -36,12 +36,24 @@ class RecordingManager : public KnStorageManager {
   KnOutcome ensureReadOnlyUser() override { return record("readonly"); }
   KnOutcome repair() override { return record("repair"); }
   KnOutcome alignStorage(bool asked) override { return record("align", asked ? 1 : 0); }
-  KnOutcome reportStatus(int target) override { return record("status", target); }
-  KnOutcome checkDrift() override { return record("check"); }
+  // A report is a line of text, or its member of the JSON document.
+  KnOutcome reportStatus(int target, KnReportOutput& output) override {
+    return report(output, "status", target);
+  }
+  KnOutcome checkDrift(KnReportOutput& output) override { return report(output, "check"); }
+  KnOutcome reportRuns(int count, KnReportOutput& output) override {
+    return report(output, "runs", count);
+  }
   void setJobs(int jobs) override { record("jobs", jobs); }
   KnString lockName() const override { return "kntabledef:kinu"; }
 
  private:
+  KnOutcome report(KnReportOutput& output, const std::string& operation, int target = -999) {
+    if (output.json())
+      output.member(operation).string("@" + operation +
+                                      (target == -999 ? "" : " " + std::to_string(target)));
+    return record(operation, target);
+  }
   KnOutcome record(const std::string& operation, int target = -999) {
     std::string line =
         "@" + operation + (target == -999 ? "" : " " + std::to_string(target)) + "\n";
@@ -385,6 +397,90 @@ TEST(KnDriver, RefusedGoesOnAndAStopGivesItsStatus) {
   }
 }
 
+// --format json: the report is one JSON document on standard output (here
+// each report's member holds its recording line) and everything else goes
+// to standard error, also when the run stops; any other format than text
+// or json, or json for a run that prints no report, is refused before a
+// manager is built.
+TEST(KnDriver, FormatJsonPrintsOneDocumentAndTheRestOnStandardError) {
+  const std::string refusedJson =
+      "ERROR: --format json is for --status, --check and --runs, which print a report; this run "
+      "prints none, so nothing was done.\n";
+  const struct {
+    std::vector<std::string> args;
+    const char* haltAfter;
+    int haltStatus;
+    std::string out;
+    std::string err;
+    int status;
+  } cases[] = {
+      {{"--status", "--format", "json"},
+       "",
+       0,
+       "{\"status\":\"@status 32\",\"exit_status\":0,\"error\":null}\n",
+       "@status 32\n",
+       0},
+      {{"-s", "-c", "--runs", "-f", "json"},
+       "",
+       0,
+       "{\"status\":\"@status 32\",\"check\":\"@check\",\"runs\":\"@runs 10\",\"exit_status\":0,"
+       "\"error\":null}\n",
+       "@status 32\n@check\n@runs 10\n",
+       0},
+      // A stop: the document says what was reported and why the run ended.
+      {{"--status", "--check", "--format", "json"},
+       "status",
+       2,
+       "{\"status\":\"@status 32\",\"exit_status\":2,\"error\":\"halted\"}\n",
+       "@status 32\n",
+       2},
+      // Differences are the check's finding, not an error.
+      {{"--check", "--format", "json"},
+       "check",
+       4,
+       "{\"check\":\"@check\",\"exit_status\":4,\"error\":null}\n",
+       "@check\n",
+       4},
+      {{"--status", "--table", "40", "--format", "json"},
+       "",
+       0,
+       "{\"exit_status\":1,\"error\":\"ERROR: --table takes a schema version from 0 to 32; "
+       "\\\"40\\\" is not one.\"}\n",
+       badTable("40"),
+       1},
+      {{"--status", "--format", "text"}, "", 0, "@status 32\n", "", 0},
+      {{"--format", "text"}, "", 0, locked(bringUp(32)), "", 0},
+      {{"--status", "--format", "xml"},
+       "",
+       0,
+       "ERROR: --format takes text or json; \"xml\" is not one.\n",
+       "",
+       1},
+      {{"--status", "--format", "JSON"},
+       "",
+       0,
+       "ERROR: --format takes text or json; \"JSON\" is not one.\n",
+       "",
+       1},
+      {{"--format", "json"}, "", 0, refusedJson, "", 1},
+      {{"--reset", "-f", "json", "--dry-run"}, "", 0, refusedJson, "", 1},
+      {{"--format"}, "", 0, "ERROR: parameter '--format' missing input\n", "", 1},
+  };
+  for (const auto& c : cases) {
+    std::string label = labelOf(c.args);
+    KnFakeEnv env;
+    recording = Recording();
+    recording.haltAfter = c.haltAfter;
+    recording.haltStatus = c.haltStatus;
+    EXPECT_EQ(c.status, runDriver(c.args)) << label;
+    EXPECT_EQ(c.out, env.out()) << label;
+    EXPECT_EQ(c.err, env.err()) << label;
+    EXPECT_EQ(KnEnv::current(), &env) << "standard output is plain again: " << label;
+    bool refusedBeforeManager = c.status == 1;
+    EXPECT_EQ(refusedBeforeManager ? 0 : 1, recording.made) << label;
+  }
+}
+
 // Runs the driver in a death-test child with standard output copied to
 // standard error, where EXPECT_EXIT can match it.
 void runEchoed(const std::vector<std::string>& args, bool failFolder) {
@@ -411,6 +507,8 @@ const char* const kUsage =
     "\\(database_backup_dir\\)\n"
     "\\[--runs \\[N\\]\\] list the last N runs that changed the storage \\(default 10\\); "
     "changes nothing\n"
+    "\\[--format text\\|json\\] how --status, --check and --runs print: lines \\(default\\) or "
+    "one JSON document \\(other lines go to standard error\\)\n"
     "Exit status: 0 done, 1 bad command line or settings, 2 a server could not be reached or "
     "refused the login, or the storage \\(or --check's comparison\\) could not be built, 3 "
     "another run holds the storage, 4 the "

@@ -60,6 +60,11 @@ class InspectionTest : public ::testing::Test {
     return std::regex_replace(std::regex_replace(r.out, version, "$1 <version>"), connection,
                               "connection <id> ");
   }
+  // The newest run of the history as --runs lists it.
+  std::string lastRun() {
+    std::vector<std::string> runs = run("--runs 1").messages();
+    return runs.size() == 1 ? runs[0] : "(--runs 1 printed " + std::to_string(runs.size()) + ")";
+  }
   // The read-only account's hosts as the status line lists them.
   std::string accountHosts() {
     return server()
@@ -84,7 +89,8 @@ TEST_F(InspectionTest, StatusOfAnEmptyServer) {
             "jobs to convert: 0\n"
             "bucket databases: 0\n"
             "read-only account: missing\n"
-            "lock: free\n");
+            "lock: free\n"
+            "last run: none\n");
   EXPECT_TRUE(server()->userDatabases().empty());
   EXPECT_NE(r.out.find("server: 127.0.0.1:3390 10."), std::string::npos) << r.out;
 }
@@ -105,8 +111,11 @@ TEST_F(InspectionTest, StatusOfAFreshStorage) {
             "read-only account: " +
                 accountHosts() +
                 " (no password)\n"
-                "lock: free\n");
+                "lock: free\n"
+                "last run: " +
+                lastRun() + "\n");
   EXPECT_EQ(accountHosts().substr(0, 3), "%, ");
+  EXPECT_NE(lastRun().find(", version none to 32, exit status 0, "), std::string::npos);
 }
 
 TEST_F(InspectionTest, StatusOfAStorageAt31WithUnconvertedJobs) {
@@ -145,7 +154,9 @@ TEST_F(InspectionTest, StatusOfAStorageAt31WithUnconvertedJobs) {
             "read-only account: " +
                 accountHosts() +
                 " (no password)\n"
-                "lock: held by connection <id> from localhost\n")
+                "lock: held by connection <id> from localhost\n"
+                "last run: " +
+                lastRun() + "\n")
       << r.out;
   // A lower target leaves nothing pending; the report comes alone, without
   // the log line of --table.
@@ -209,13 +220,13 @@ TEST_F(InspectionTest, NoServerGivesStatusTwo) {
   KnToolRun r = runTool("--status", dead.folder());
   EXPECT_EQ(r.status, 2) << r.out;
   std::vector<std::string> messages = r.messages();
-  ASSERT_EQ(messages.size(), 11u) << r.out;
-  EXPECT_EQ(
-      std::vector<std::string>(messages.begin(), messages.end() - 1),
-      (std::vector<std::string>{
-          "storage: kinu", "server: 127.0.0.1:3399 unreachable", "version: unknown", "target: 32",
-          "pending steps: unknown", "interrupted step: unknown", "jobs to convert: unknown",
-          "bucket databases: unknown", "read-only account: unknown", "lock: unknown"}));
+  ASSERT_EQ(messages.size(), 12u) << r.out;
+  EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.end() - 1),
+            (std::vector<std::string>{"storage: kinu", "server: 127.0.0.1:3399 unreachable",
+                                      "version: unknown", "target: 32", "pending steps: unknown",
+                                      "interrupted step: unknown", "jobs to convert: unknown",
+                                      "bucket databases: unknown", "read-only account: unknown",
+                                      "lock: unknown", "last run: unknown"}));
   EXPECT_TRUE(
       r.hasLine("ERROR: no database server could be reached while reading the storage's "
                 "status (127.0.0.1:3399 did not answer: Can't connect to server on "

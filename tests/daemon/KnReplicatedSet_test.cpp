@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <sstream>
@@ -120,6 +121,8 @@ class ReplicatedSetTest : public ::testing::Test {
   }
   // The built tool on both hosts, or on one.
   KnToolRun onBoth(const std::string& args) { return runTool(args, both_.folder()); }
+  // Standard output alone (standard error apart).
+  KnToolRun onBothApart(const std::string& args) { return runToolApart(args, both_.folder()); }
   KnToolRun onOne(KnToolServer& server, const std::string& args) {
     KnToolConfig one(kPort, "");
     one.write("database_host = " + server.host() + "\ndatabase_port = " + std::to_string(kPort) +
@@ -291,6 +294,18 @@ TEST_F(ReplicatedSetTest, HostsAtDifferentVersionsAreEachBroughtToTheTarget) {
                              "; pending steps 31 to 32 on " + kA + ", none on " + kB +
                              "; jobs to convert 40 on " + kA + ", 0 on " + kB + ")"))
       << status.out;
+  // The same for scripts: each host with its facts, and what they differ in.
+  nlohmann::json doc = nlohmann::json::parse(onBothApart("--status --format json").out);
+  const nlohmann::json& hosts = doc["status"]["hosts"];
+  ASSERT_EQ(hosts.size(), 2u) << doc.dump();
+  EXPECT_EQ(hosts[0]["address"], kA);
+  EXPECT_EQ(hosts[0]["version"], 31);
+  EXPECT_EQ(hosts[0]["jobs_to_convert"], 40);
+  EXPECT_EQ(hosts[1]["address"], kB);
+  EXPECT_EQ(hosts[1]["version"], 32);
+  EXPECT_EQ(doc["status"]["hosts_agree"], false);
+  EXPECT_EQ(doc["status"]["hosts_differ_in"],
+            nlohmann::json({"version", "pending_steps", "jobs_to_convert"}));
 
   KnToolRun run = onBoth("");
   EXPECT_EQ(run.status, 0) << run.out;
@@ -319,6 +334,12 @@ TEST_F(ReplicatedSetTest, CheckNamesTheHostOfEachDifference) {
   EXPECT_EQ(drift.out, std::string(kB) +
                            " kinu.job: column notes missing; expected text NULL DEFAULT NULL\n"
                            "check: 1 differences\n");
+  nlohmann::json check = nlohmann::json::parse(onBothApart("--check --format json").out)["check"];
+  EXPECT_EQ(check["differences"], nlohmann::json::array({{{"host", kB},
+                                                          {"table", "kinu.job"},
+                                                          {"what", "column notes"},
+                                                          {"expected", "text NULL DEFAULT NULL"},
+                                                          {"found", nullptr}}}));
 }
 
 // A list of 50 hosts, 48 refusing connections and one that accepts them but

@@ -18,6 +18,11 @@ void KnFakeEnv::clearOut() {
   out_.clear();
 }
 
+std::string KnFakeEnv::err() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return err_;
+}
+
 void KnFakeEnv::setLocalTime(int year, int month, int day, int hour, int minute, int second) {
   struct tm t = knCalendarTime(year, month, day, hour, minute, second);
   time_t at = timegm(&t);  // fills weekday and day of the year
@@ -120,3 +125,9 @@ void KnFakeEnv::writeOut(const char* bytes, int count) {
 }
 
 void KnFakeEnv::flushOut() { ++flushes_; }
+
+void KnFakeEnv::writeErr(const char* bytes, int count) {
+  if (bytes == nullptr || count <= 0) return;
+  std::lock_guard<std::mutex> hold(mutex_);
+  err_.append(bytes, static_cast<size_t>(count));
+}

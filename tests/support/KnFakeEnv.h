@@ -15,6 +15,7 @@
 //
 // - Standard output is captured in memory (out()); with echoToStderr it is
 //   also copied to standard error, which is what gtest death tests can match.
+//   Standard error is captured apart (err()).
 // - Local time, host name, thread id and user name are fixed and settable
 //   (defaults: 7 March 2008 09:05:01, host "testhost", thread 2412, user
 //   "tester").
@@ -37,6 +38,8 @@ class KnFakeEnv : public KnEnv {
   std::string out() const;
   // Forgets the captured output.
   void clearOut();
+  // Everything written to standard error so far (kept apart from out()).
+  std::string err() const;
   // Also copies standard output to standard error (for death tests).
   void setEchoToStderr(bool echo) { echo_ = echo; }
   // Number of flushOut calls.
@@ -101,12 +104,14 @@ class KnFakeEnv : public KnEnv {
   bool fileExists(const KnString& path) override;
   void writeOut(const char* bytes, int count) override;
   void flushOut() override;
+  void writeErr(const char* bytes, int count) override;
   bool outputIsTerminal() override { return terminal_; }
 
  private:
   KnEnv* previous_;
   mutable std::mutex mutex_;
   std::string out_;
+  std::string err_;
   bool echo_ = false;
   bool terminal_ = false;
   int flushes_ = 0;

@@ -48,17 +48,26 @@ bool KnToolRun::hasLinesInOrder(const std::vector<std::string>& texts) const {
 
 namespace {
 
-// `environment`: assignments put before the command, each followed by a blank.
+// `environment`: assignments put before the command, each followed by a blank;
+// `errors`: where standard error goes.
 KnToolRun runToolWith(const std::string& environment, const std::string& args,
-                      const std::string& configFolder) {
+                      const std::string& configFolder, const std::string& errors = "&1") {
   return knRunCaptured(environment + "KN_SYSCONFDIR='" + configFolder +
-                       "' '" KN_BINARY_DIR "/kntabledef' " + args + " 2>&1 </dev/null");
+                       "' '" KN_BINARY_DIR "/kntabledef' " + args + " 2>" + errors + " </dev/null");
 }
 
 }  // namespace
 
 KnToolRun runTool(const std::string& args, const std::string& configFolder) {
   return runToolWith("", args, configFolder);
+}
+
+KnToolRun runToolApart(const std::string& args, const std::string& configFolder) {
+  std::string path = configFolder + "/stderr.txt";
+  KnToolRun run = runToolWith("", args, configFolder, "'" + path + "'");
+  run.err = knReadFile(path);
+  std::remove(path.c_str());
+  return run;
 }
 
 KnToolRun runToolTraced(const std::string& args, const std::string& configFolder,

@@ -15,7 +15,8 @@
 // keeps what it printed, its exit status and how long it took.
 struct KnToolRun {
   int status = -1;
-  std::string out;  // standard output and standard error, interleaved
+  std::string out;  // standard output and standard error, interleaved (runToolApart: output only)
+  std::string err;  // standard error, when kept apart (runToolApart)
   double seconds = 0;
 
   // The printed lines, each without a log prefix ("[date] host[tid]: ").
@@ -65,6 +66,9 @@ std::string knLoginName();
 // Runs build/kntabledef with `args` (split at blanks) and the given
 // configuration folder.
 KnToolRun runTool(const std::string& args, const std::string& configFolder);
+// Runs the tool as runTool does, keeping standard output in `out` and
+// standard error apart in `err`.
+KnToolRun runToolApart(const std::string& args, const std::string& configFolder);
 // Runs the tool as runTool does with its statement trace on: `trace` gets
 // the statements a server took, in order (first lines).
 KnToolRun runToolTraced(const std::string& args, const std::string& configFolder,

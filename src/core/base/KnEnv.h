@@ -52,6 +52,8 @@ class KnEnv {
   virtual void writeOut(const char* bytes, int count) = 0;
   // Flushes standard output.
   virtual void flushOut() = 0;
+  // Writes bytes to standard error, unbuffered.
+  virtual void writeErr(const char* bytes, int count) = 0;
   // True when standard output is a terminal (so a line may be redrawn in
   // place); false when it goes to a pipe or a file.
   virtual bool outputIsTerminal() = 0;

@@ -30,6 +30,7 @@ class KnEnvWrapper : public KnEnv {
   bool fileExists(const KnString& path) override { return target_->fileExists(path); }
   void writeOut(const char* bytes, int count) override { target_->writeOut(bytes, count); }
   void flushOut() override { target_->flushOut(); }
+  void writeErr(const char* bytes, int count) override { target_->writeErr(bytes, count); }
   bool outputIsTerminal() override { return target_->outputIsTerminal(); }
 
  private:

@@ -111,6 +111,10 @@ void KnPosixEnv::writeOut(const char* bytes, int count) {
 
 void KnPosixEnv::flushOut() { std::cout.flush(); }
 
+void KnPosixEnv::writeErr(const char* bytes, int count) {
+  if (bytes != nullptr && count > 0) std::cerr.write(bytes, count);
+}
+
 bool KnPosixEnv::outputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 bool KnPosixEnv::fileExists(const KnString& path) {

@@ -35,6 +35,8 @@ class KnPosixEnv : public KnEnv {
   void writeOut(const char* bytes, int count) override;
   // std::cout.flush.
   void flushOut() override;
+  // std::cerr.write (unit-buffered).
+  void writeErr(const char* bytes, int count) override;
   // isatty on standard output.
   bool outputIsTerminal() override;
 };

@@ -25,6 +25,9 @@ class KnConnectionFactory {
   // Whether an embedded engine may make a data folder that is missing or
   // empty (false for a run that changes nothing); nothing to do otherwise.
   virtual void setMayInitialise(bool /*may*/) {}
+  // Stops the embedded engine this factory started, once every connection
+  // is dropped: what went wrong, empty when it stopped cleanly or none ran.
+  virtual KnString stopEngine() { return KnString(); }
   // A connection to one server, not yet connected.
   virtual KnDatabaseHost* forHost(const KnString& host, int port,
                                   const std::shared_ptr<const KnDatabaseConfig>& settings) = 0;

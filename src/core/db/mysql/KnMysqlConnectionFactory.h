@@ -41,7 +41,7 @@ class KnMysqlConnectionFactory : public KnConnectionFactory {
   // dropped); the text of a stop that had to kill it, else empty. The
   // engine also stops on SIGINT, SIGTERM and SIGHUP, and dies with the
   // process.
-  KnString stopEngine();
+  KnString stopEngine() override;
   // Pid of the engine; 0 when none runs.
   int enginePid();
 

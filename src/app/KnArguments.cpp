@@ -3,7 +3,6 @@
 #include "core/base/KnToolVersion.h"
 #include "schema/KnSchemaData.h"
 
-
 KnString KnArguments::targetVersion(const KnParam& param, int* target) {
   *target = KnSchemaData::kLatest;
   KnString table;

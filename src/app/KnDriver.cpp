@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/KnArguments.h"
 #include "core/base/KnDebug.h"
 #include "core/base/KnEnv.h"
 #include "core/base/KnErrorOutputEnv.h"
@@ -10,11 +11,10 @@
 #include "core/base/KnString.h"
 #include "core/config/KnDatabaseConfig.h"
 #include "core/config/KnPaths.h"
-#include "dryrun/KnDryRun.h"
+#include "core/db/KnDatabase.h"
 #include "core/db/mysql/KnDatabaseMysql.h"
 #include "core/param/KnParam.h"
-#include "app/KnArguments.h"
-#include "core/db/KnDatabase.h"
+#include "dryrun/KnDryRun.h"
 #include "inspect/KnReportOutput.h"
 #include "schema/KnSchemaData.h"
 
@@ -172,7 +172,8 @@ KnOutcome drive(const KnParam& param, KnStorageManager& manager, int target, boo
   // One run at a time changes a storage: the lock comes before anything.
   KnOutcome outcome = KnOutcome::ok();
   if (dry)
-    logStream().line("dry run: the lock " + manager.lockName() + " is neither taken nor waited for");
+    logStream().line("dry run: the lock " + manager.lockName() +
+                     " is neither taken nor waited for");
   else
     outcome = manager.lockStorage();
   if (outcome.isStop()) return outcome;
@@ -298,7 +299,8 @@ int knDriverMain(int argc, char** argv, KnConnectionFactory& servers, ManagerMak
   KnString problem = KnArguments::reportFormat(param, inspecting(param), &format);
   if (!problem.empty()) return exitStatus(notStarted(problem));
   KnReportOutput output(format);
-  if (output.json()) return exitStatus(runAsDocument(argc, argv, param, servers, makeManager, output));
+  if (output.json())
+    return exitStatus(runAsDocument(argc, argv, param, servers, makeManager, output));
   KnOutcome outcome = runParsed(argc, argv, param, servers, makeManager, output);
   endEngine(servers);
   return exitStatus(outcome);

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "app/KnDriver.h"
+#include "app/KnTableDef.h"
 #include "core/base/KnEnv.h"
 #include "core/db/KnDatabase.h"
 #include "core/db/mysql/KnMysqlConnectionFactory.h"
-#include "app/KnDriver.h"
-#include "app/KnTableDef.h"
 
 namespace {
 

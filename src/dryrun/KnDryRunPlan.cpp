@@ -1,12 +1,12 @@
 #include "dryrun/KnDryRunPlan.h"
 
-#include "schema/KnStorageStatements.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+
+#include "schema/KnStorageStatements.h"
 
 namespace {
 
@@ -233,8 +233,7 @@ KnDryRunPlan::ReadKind KnDryRunPlan::kindOf(const std::string& text) {
       {"SHOW DATABASES", ReadKind::kDatabases},
       {"SHOW TABLES", ReadKind::kTables},
       {KnStorageStatements::kVersionRead, ReadKind::kVersions},
-      {KnStorageStatements::kVersionCountHead,
-       ReadKind::kVersionCount},
+      {KnStorageStatements::kVersionCountHead, ReadKind::kVersionCount},
       {KnStorageStatements::kUnconvertedHead, ReadKind::kUnconverted},
       {KnStorageStatements::kJobIdsRead, ReadKind::kJobIds},
   };

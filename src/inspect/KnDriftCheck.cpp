@@ -4,10 +4,10 @@
 #include <set>
 
 #include "inspect/KnBuildCheck.h"
+#include "inspect/KnScratchDatabase.h"
 #include "schema/KnJobLayout.h"
 #include "schema/KnLeftovers.h"
 #include "schema/KnSchemaHistory.h"
-#include "inspect/KnScratchDatabase.h"
 #include "schema/KnStorageNames.h"
 
 namespace {

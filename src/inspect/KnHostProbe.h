@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/config/KnDatabaseConfig.h"
+#include "core/db/cluster/KnHostIdentity.h"
 #include "core/db/link/KnConnectionFactory.h"
 #include "core/db/link/KnDatabaseHost.h"
-#include "core/db/cluster/KnHostIdentity.h"
 #include "inspect/KnCatalog.h"
 
 // Asks every listed host at once, each on a thread and a connection of its

@@ -100,9 +100,7 @@ bool KnHostState::readPlace(Storage* out) {
   out->place.version = -1;
   if (rows[0][1] != "5") return true;
   rows.clear();
-  if (!source_.rows(
-          KnProgressTable::rowQuery(quoted(storage_) + ".tablestep"),
-          &rows))
+  if (!source_.rows(KnProgressTable::rowQuery(quoted(storage_) + ".tablestep"), &rows))
     return false;
   if (rows.empty() || rows[0].size() != 5) return true;
   KnProgressTable::fromRow(rows[0], &out->place);

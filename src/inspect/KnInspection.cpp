@@ -38,8 +38,9 @@ KnOutcome KnInspection::check(KnReportOutput& output) {
         return unreached_("checking the storage", "information_schema reads");
       if (!drift.problem().empty()) {
         // Nothing was compared: no difference would mean anything.
-        KnString text = "ERROR: the comparison could not be built: " +
-                        KnString(drift.problem().c_str()) + "; nothing was compared.";
+        KnString text =
+            "ERROR: the comparison could not be built: " + KnString(drift.problem().c_str()) +
+            "; nothing was compared.";
         logStream().line(text);
         KnEnv::current()->flushOut();
         return KnOutcome::stop(KnOutcome::kUnreachable, text);

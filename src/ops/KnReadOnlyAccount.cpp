@@ -83,11 +83,11 @@ KnOutcome KnReadOnlyAccount::revokeBroadGrants(const KnStringList& grantedHosts)
   KnString broad =
       "SELECT Host FROM mysql.user WHERE User='" + KnString(kUser) + "' AND Select_priv='Y'";
   KnStringList hosts;
-  KnOutcome outcome = session_.readRows(
-      broad, "looking for broad grants of the read-only account", [&](KnRecord& row) {
-        hosts.append(new KnString(row.text(0)));
-        return true;
-      });
+  KnOutcome outcome = session_.readRows(broad, "looking for broad grants of the read-only account",
+                                        [&](KnRecord& row) {
+                                          hosts.append(new KnString(row.text(0)));
+                                          return true;
+                                        });
   for (int i = 0; i < hosts.count() && outcome.isOk(); ++i) {
     KnString host = session_.escape(*hosts.at(i));
     bool granted = false;
@@ -96,9 +96,9 @@ KnOutcome KnReadOnlyAccount::revokeBroadGrants(const KnStringList& grantedHosts)
     if (!outcome.isOk()) return outcome;
     logLine("revoking GRANT SELECT ON *.* on '" + host + "' from the read-only user[" + kUser +
             "]");
-    outcome = session_.mustExecute("REVOKE SELECT ON *.* FROM '" + KnString(kUser) + "'@'" +
-                                       host + "'",
-                                   "revoking the read-only account's broad grant");
+    outcome =
+        session_.mustExecute("REVOKE SELECT ON *.* FROM '" + KnString(kUser) + "'@'" + host + "'",
+                             "revoking the read-only account's broad grant");
   }
   return outcome;
 }

@@ -30,9 +30,9 @@ KnOutcome KnRepairer::repairTable(const KnString& table, const char* what) {
 
 KnOutcome KnRepairer::repairJob(int id) {
   static const char* const kSuffixes[] = {"subjob", "work", "callback", "event", "variable"};
-  static const char* const kRemovals[] = {"DELETE FROM job WHERE id = ",
-                                          "DELETE FROM duty WHERE jobid = ",
-                                          "DELETE FROM assignment WHERE jobid = "};
+  static const char* const kRemovals[] = {
+      "DELETE FROM job WHERE id = ", "DELETE FROM duty WHERE jobid = ",
+      "DELETE FROM assignment WHERE jobid = "};
   KnString number(id);
   logBare("fixing job: " + number);
   bool hasRows = false;

@@ -3,9 +3,9 @@
 #include "core/base/KnDebug.h"
 #include "core/base/KnEnv.h"
 #include "core/base/KnToolVersion.h"
-#include "ops/KnBackup.h"
 #include "inspect/KnCatalog.h"
 #include "inspect/KnDatabaseRows.h"
+#include "ops/KnBackup.h"
 #include "schema/KnStorageNames.h"
 
 namespace {
@@ -32,12 +32,12 @@ int KnRunJournal::storedVersion() {
   int version = 0;
   // A storage without the table reads as version 0; its refusal is no error.
   KnDatabaseHost::setQuietRefusals(true);
-  database_.queryRows("SELECT MAX(version) FROM " + KnStorageNames::quoteIdentifier(storage_) +
-                          ".tableversion",
-                      kAll, [&](KnRecord& row) {
-                        version = row.integer(0);
-                        return false;
-                      });
+  database_.queryRows(
+      "SELECT MAX(version) FROM " + KnStorageNames::quoteIdentifier(storage_) + ".tableversion",
+      kAll, [&](KnRecord& row) {
+        version = row.integer(0);
+        return false;
+      });
   KnDatabaseHost::setQuietRefusals(false);
   return version;
 }
@@ -46,7 +46,8 @@ bool KnRunJournal::storageDatabases(std::vector<KnString>* names) {
   names->push_back(storage_);
   return database_.queryRows("SHOW DATABASES", kAll, [&](KnRecord& row) {
     KnString name = row.text(0);
-    if (!(name == storage_) && KnStorageNames::belongsToStorage(name, storage_)) names->push_back(name);
+    if (!(name == storage_) && KnStorageNames::belongsToStorage(name, storage_))
+      names->push_back(name);
     return true;
   });
 }
@@ -117,9 +118,8 @@ bool KnRunJournal::record(const std::string& statement) {
   if (taken && refusedAfter == refused) return true;
   logStream().line(KnString("WARNING: this run is not recorded in the history of runs: the "
                             "server refused to write ") +
-                   KnRunHistory::kTable +
-                   " (the account needs CREATE, INSERT and UPDATE on " + KnRunHistory::kDatabase +
-                   ")");
+                   KnRunHistory::kTable + " (the account needs CREATE, INSERT and UPDATE on " +
+                   KnRunHistory::kDatabase + ")");
   return false;
 }
 
@@ -137,4 +137,3 @@ void KnRunJournal::finish(int exitStatus, const KnString& message) {
   end.ended = KnRunHistory::utcText(KnEnv::current()->nowSeconds());
   if (recording_) record(KnRunHistory::endStatement(start_.run, end, &quote));
 }
-

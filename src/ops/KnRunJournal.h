@@ -7,8 +7,8 @@
 #include "core/base/KnOutcome.h"
 #include "core/base/KnString.h"
 #include "core/db/KnDatabase.h"
-#include "run/KnChangeGate.h"
 #include "inspect/KnRunHistory.h"
+#include "run/KnChangeGate.h"
 
 // What a run that changes a storage leaves about itself: a backup of the
 // storage taken right before its first change (when a backup folder is set
@@ -37,7 +37,6 @@ class KnRunJournal : public KnChangeGate {
   // and the message of a failed run. Best effort: a server that cannot be
   // reached any more leaves the row without an end (shown as interrupted).
   void finish(int exitStatus, const KnString& message);
-
 
  private:
   // The storage's version as recorded (0 without a version table).

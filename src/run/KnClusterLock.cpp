@@ -26,7 +26,8 @@ KnString KnClusterLock::where() const {
 }
 
 bool KnClusterLock::prepare() {
-  if (!db_.execute(KnString("CREATE DATABASE IF NOT EXISTS ") + KnStorageNames::kToolDatabase, KnDatabase::kEvery))
+  if (!db_.execute(KnString("CREATE DATABASE IF NOT EXISTS ") + KnStorageNames::kToolDatabase,
+                   KnDatabase::kEvery))
     return false;
   if (!db_.execute(KnString("CREATE TABLE IF NOT EXISTS ") + kTable +
                        " (name VARCHAR(64) NOT NULL PRIMARY KEY, owner VARCHAR(128) NOT NULL, "
@@ -108,8 +109,8 @@ KnClusterLock::Result KnClusterLock::take(
       // Released meanwhile: insert again; a row that never appears was
       // refused (the server logged why).
       if (++missing < kInsertAttempts) continue;
-      problem_ = KnString("the lock row could not be written into ") + kTable +
-                 " (the server refused it)";
+      problem_ =
+          KnString("the lock row could not be written into ") + kTable + " (the server refused it)";
       return kRefused;
     }
     missing = 0;

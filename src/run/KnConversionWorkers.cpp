@@ -11,9 +11,9 @@
 #include "schema/KnStorageNames.h"
 
 KnConversionWorkers::KnConversionWorkers(std::shared_ptr<const KnDatabaseConfig> settings,
-                                 KnConnectionFactory& factory, const KnString& storage,
-                                 const KnIntList& ids, int workers, JobStatements statements,
-                                 int focus)
+                                         KnConnectionFactory& factory, const KnString& storage,
+                                         const KnIntList& ids, int workers,
+                                         JobStatements statements, int focus)
     : settings_(std::move(settings)),
       factory_(factory),
       storage_(storage),

@@ -11,8 +11,8 @@
 #include "core/base/KnString.h"
 #include "core/base/KnStringList.h"
 #include "core/config/KnDatabaseConfig.h"
-#include "core/db/link/KnConnectionFactory.h"
 #include "core/db/KnDatabase.h"
+#include "core/db/link/KnConnectionFactory.h"
 
 // The per-job conversion on several worker threads. Each worker builds its
 // own connection list (connections belong to a thread) through the run's
@@ -32,9 +32,9 @@ class KnConversionWorkers {
   // `workers` threads; `factory` must outlive the run. `focus`: the host
   // (connection index) the workers are restricted to, -1 for every host
   // (see KnDatabase::focusOn).
-  KnConversionWorkers(std::shared_ptr<const KnDatabaseConfig> settings, KnConnectionFactory& factory,
-                  const KnString& storage, const KnIntList& ids, int workers,
-                  JobStatements statements, int focus = -1);
+  KnConversionWorkers(std::shared_ptr<const KnDatabaseConfig> settings,
+                      KnConnectionFactory& factory, const KnString& storage, const KnIntList& ids,
+                      int workers, JobStatements statements, int focus = -1);
   KnConversionWorkers(const KnConversionWorkers&) = delete;
   KnConversionWorkers& operator=(const KnConversionWorkers&) = delete;
 

@@ -8,7 +8,9 @@ const int kEvery = KnDatabase::kEvery;
 
 KnStepProgress::KnStepProgress(KnDatabase& database) : database_(database) {}
 
-bool KnStepProgress::send(const KnString& statement) { return database_.execute(statement, kEvery); }
+bool KnStepProgress::send(const KnString& statement) {
+  return database_.execute(statement, kEvery);
+}
 
 bool KnStepProgress::read(Place* place) {
   *place = Place();
@@ -25,14 +27,15 @@ bool KnStepProgress::read(Place* place) {
   place->marks = marks;
   place->kind = Kind::kUpgrade;  // refined by the row; a table without one: just begun
   bool hasRow = false;
-  bool reached = database_.queryRows(
-      KnProgressTable::rowQuery("tablestep").c_str(), kEvery, [&](KnRecord& row) {
-        hasRow = true;
-        std::vector<std::string> columns;
-        for (int i = 0; i < 5; ++i) columns.push_back(row.text(i).chars());
-        KnProgressTable::fromRow(columns, place);
-        return false;
-      });
+  bool reached = database_.queryRows(KnProgressTable::rowQuery("tablestep").c_str(), kEvery,
+                                     [&](KnRecord& row) {
+                                       hasRow = true;
+                                       std::vector<std::string> columns;
+                                       for (int i = 0; i < 5; ++i)
+                                         columns.push_back(row.text(i).chars());
+                                       KnProgressTable::fromRow(columns, place);
+                                       return false;
+                                     });
   if (reached && !hasRow) place->version = -1;  // unknown: the caller decides
   return reached;
 }

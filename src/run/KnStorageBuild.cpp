@@ -119,7 +119,8 @@ KnOutcome KnStorageBuild::construct(int requested) {
   }
   if (!outcome.isOk() || built.missing().empty()) return outcome;
   return session_.stopSaying(
-      KnOutcome::kDrift, built.constructionVerdict(requested, session_.storageName().chars()).c_str());
+      KnOutcome::kDrift,
+      built.constructionVerdict(requested, session_.storageName().chars()).c_str());
 }
 
 KnOutcome KnStorageBuild::readTables(KnBuildCheck* built) {

@@ -45,8 +45,7 @@ KnOutcome KnStorageLock::takeLock(int seconds, bool* all) {
     // A cluster is locked through the member it is written through.
     if (!session_.receivesChanges(i) || session_.isLocked(i)) continue;
     if (!session_.lock(lockName, seconds, i))
-      return session_.unreachable("taking the storage lock",
-                                  "SELECT GET_LOCK('" + lockName + "')");
+      return session_.unreachable("taking the storage lock", "SELECT GET_LOCK('" + lockName + "')");
     *all = *all && session_.isLocked(i);
   }
   return KnOutcome::ok();
@@ -70,9 +69,9 @@ KnString KnStorageLock::holder() {
 }
 
 KnOutcome KnStorageLock::heldByAnother() {
-  return session_.stopSaying(KnOutcome::kLocked, "ERROR: another run holds the storage " +
-                                                     session_.storageName() +
-                                                     "; nothing was changed.");
+  return session_.stopSaying(
+      KnOutcome::kLocked,
+      "ERROR: another run holds the storage " + session_.storageName() + "; nothing was changed.");
 }
 
 KnOutcome KnStorageLock::takeStorageLock() {

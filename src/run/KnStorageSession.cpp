@@ -48,8 +48,9 @@ KnOutcome KnStorageSession::unreachable(const char* what, const KnString& statem
                       "ERROR: another run took the storage " + storageName_ +
                           " while the link was down; stopping (a later run resumes where this "
                           "one stopped).");
-  return stopSaying(KnOutcome::kUnreachable,
-                    KnHostFailure::line(*this, what, statement, "Stopping; nothing more was sent."));
+  return stopSaying(
+      KnOutcome::kUnreachable,
+      KnHostFailure::line(*this, what, statement, "Stopping; nothing more was sent."));
 }
 
 KnOutcome KnStorageSession::readRows(const KnString& statement, const char* what,
@@ -119,8 +120,7 @@ KnOutcome KnStorageSession::startRecord(KnStepProgress::Kind kind, int version,
 }
 
 KnOutcome KnStorageSession::runPositioned(int position, const KnString& statement,
-                                          const KnUpgradeSteps::Resume& resume,
-                                          const char* what) {
+                                          const KnUpgradeSteps::Resume& resume, const char* what) {
   if (position < resume.position) return KnOutcome::ok();
   bool took = false;
   KnOutcome outcome = KnOutcome::ok();

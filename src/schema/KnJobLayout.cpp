@@ -40,8 +40,7 @@ int KnJobLayout::changeCount() { return kChangeCount; }
 
 void KnJobLayout::conversionStatements(const KnString& storage, int jobId, KnStringList* out) {
   for (const Change& change : kChanges)
-    out->append(new KnString("ALTER TABLE " + KnStorageNames::jobTable(storage, jobId,
-                                                                          change.suffix) +
-                               change.rest));
+    out->append(new KnString(
+        "ALTER TABLE " + KnStorageNames::jobTable(storage, jobId, change.suffix) + change.rest));
   out->append(new KnString(KnStorageStatements::convertedMark(current(), jobId)));
 }

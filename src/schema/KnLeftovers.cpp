@@ -92,8 +92,7 @@ std::vector<std::string> addedColumns(const std::vector<std::string>& w, size_t 
 }
 
 // What one statement of a step creates or adds.
-void addStatement(const KnUpgradeData::Statement& statement, int version,
-                  KnLeftovers::Set* out) {
+void addStatement(const KnUpgradeData::Statement& statement, int version, KnLeftovers::Set* out) {
   std::string text = statement.first;
   for (const char* column : statement.columns) text += std::string(" , ") + column;
   std::vector<std::string> w = words(text);

@@ -7,8 +7,10 @@ const char KnStorageStatements::kVersionCountHead[] =
 const char KnStorageStatements::kJobColumnsHead[] = "ALTER TABLE job ADD COLUMN";
 const char KnStorageStatements::kVersionTableCreate[] =
     "CREATE TABLE tableversion\n(\n\tversion INTEGER\n)\n";
-const char KnStorageStatements::kVersionRecordHead[] = "INSERT INTO tableversion (version) VALUES (";
-const char KnStorageStatements::kVersionCleanupHead[] = "DELETE FROM tableversion WHERE version <> ";
+const char KnStorageStatements::kVersionRecordHead[] =
+    "INSERT INTO tableversion (version) VALUES (";
+const char KnStorageStatements::kVersionCleanupHead[] =
+    "DELETE FROM tableversion WHERE version <> ";
 const char KnStorageStatements::kVersionRead[] = "SELECT version FROM tableversion";
 const char KnStorageStatements::kJobIdsRead[] = "SELECT id FROM job";
 const char KnStorageStatements::kJobIdsAscendingRead[] = "SELECT id FROM job ORDER BY id";
@@ -29,6 +31,5 @@ KnString KnStorageStatements::unconvertedRead(int layoutVersion) {
 }
 
 KnString KnStorageStatements::convertedMark(int layoutVersion, int jobId) {
-  return "UPDATE job SET dbversion = " + KnString(layoutVersion) + " WHERE id = " +
-         KnString(jobId);
+  return "UPDATE job SET dbversion = " + KnString(layoutVersion) + " WHERE id = " + KnString(jobId);
 }

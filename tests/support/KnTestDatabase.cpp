@@ -2,7 +2,8 @@
 
 #include <memory>
 
-KnTestDatabase::KnTestDatabase() : KnDatabase(std::make_shared<const KnDatabaseConfig>(), mysql()) {}
+KnTestDatabase::KnTestDatabase()
+    : KnDatabase(std::make_shared<const KnDatabaseConfig>(), mysql()) {}
 
 KnMysqlConnectionFactory& KnTestDatabase::mysql() {
   static KnMysqlConnectionFactory factory;

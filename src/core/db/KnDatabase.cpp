@@ -4,9 +4,9 @@
 
 #include "core/base/KnDebug.h"
 #include "core/db/cluster/KnClusterMap.h"
+#include "core/db/cluster/KnRoutingPlan.h"
 #include "core/db/link/KnConnectionFactory.h"
 #include "core/db/link/KnDatabaseHostList.h"
-#include "core/db/cluster/KnRoutingPlan.h"
 #include "core/db/link/KnTimingLog.h"
 
 namespace {

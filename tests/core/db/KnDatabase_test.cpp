@@ -11,9 +11,9 @@
 
 #include "core/db/link/KnTimingLog.h"
 #include "schema/KnStorageNames.h"
-#include "support/KnTestDatabase.h"
 #include "support/KnServersEnvironment.h"
 #include "support/KnTestConfig.h"
+#include "support/KnTestDatabase.h"
 #include "support/KnTestEnv.h"
 #include "support/KnTestText.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "app/KnTableDef.h"
 #include "core/base/KnEnv.h"
 #include "core/config/KnConfig.h"
-#include "app/KnTableDef.h"
 #include "support/KnFakeEnv.h"
 #include "support/KnScriptedHosts.h"
 

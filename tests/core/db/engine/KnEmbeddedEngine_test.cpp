@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "core/base/KnPosixProcess.h"
-#include "core/db/mysql/KnDatabaseMysql.h"
 #include "core/db/link/KnRecord.h"
+#include "core/db/mysql/KnDatabaseMysql.h"
 #include "support/KnTestConfig.h"
 #include "support/KnTestEnv.h"
 #include "support/KnTestServer.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/base/KnEnv.h"
-#include "support/KnTestDatabase.h"
 #include "support/KnFakeEnv.h"
+#include "support/KnTestDatabase.h"
 
 namespace {
 
@@ -101,8 +101,8 @@ std::string locked(const std::string& out) {
 
 std::string bringUp(int target, bool align = false) {
   std::string t = std::to_string(target);
-  return "@detect " + t + "\n@construct " + t + "\n@upgrade " + t + "\n@convert\n@readonly\n@align " +
-         (align ? "1" : "0") + "\n";
+  return "@detect " + t + "\n@construct " + t + "\n@upgrade " + t +
+         "\n@convert\n@readonly\n@align " + (align ? "1" : "0") + "\n";
 }
 
 // The refusal of a --table value.
@@ -206,8 +206,7 @@ std::string oneWorker(const std::string& out) {
 std::string unlocked(const std::string& out) {
   size_t at = out.find("@lock\n");
   return out.substr(0, at) + kPrefix +
-         "dry run: the lock kntabledef:kinu is neither taken nor waited for\n" +
-         out.substr(at + 6);
+         "dry run: the lock kntabledef:kinu is neither taken nor waited for\n" + out.substr(at + 6);
 }
 
 // Every line of `out` begun with "-- ".
@@ -301,8 +300,7 @@ TEST(KnDriver, HaltedManagerStopsTheRunWithStatusTwo) {
       {{}, "detect", "@detect 32\n"},
       {{}, "construct", "@detect 32\n@construct 32\n"},
       {{"--repair"}, "upgrade", "@detect 32\n@construct 32\n@upgrade 32\n"},
-      {{"--repair"}, "readonly",
-       "@detect 32\n@construct 32\n@upgrade 32\n@convert\n@readonly\n"},
+      {{"--repair"}, "readonly", "@detect 32\n@construct 32\n@upgrade 32\n@convert\n@readonly\n"},
       {{"--repair", "--align"}, "align", bringUp(32, true)},
       {{"--repair"}, "repair", bringUp(32) + kPrefix + "repairing the database.\n@repair\n"},
       {{"--status", "--check"}, "status", "@status 32\n"},

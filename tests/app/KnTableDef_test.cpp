@@ -1,8 +1,6 @@
 // End-to-end tests of the schema manager: the built tool runs against a
 // private MariaDB server, and the outcome is read back from the server's own
 // catalog and general query log.
-#include "schema/KnStorageNames.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "schema/KnStorageNames.h"
 #include "support/KnTestServer.h"
 #include "support/KnTestText.h"
 #include "support/KnToolHarness.h"

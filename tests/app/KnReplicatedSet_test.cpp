@@ -17,17 +17,17 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
-#include <sstream>
 #include <vector>
 
-#include "core/base/KnString.h"
-#include "core/db/KnDatabase.h"
 #include "app/KnDriver.h"
 #include "app/KnTableDef.h"
-#include "support/KnTestDatabase.h"
+#include "core/base/KnString.h"
+#include "core/db/KnDatabase.h"
 #include "support/KnTestConfig.h"
+#include "support/KnTestDatabase.h"
 #include "support/KnTestEnv.h"
 #include "support/KnTestStorage.h"
 #include "support/KnToolHarness.h"
@@ -170,8 +170,8 @@ TEST_F(ReplicatedSetTest, ADryRunPrintsOneScriptWhereverTheReadOnlyHostIsListed)
   bothAt31();
   ASSERT_TRUE(b().sql("SET GLOBAL read_only = 1"));
   auto script = [&](const std::string& hosts) {
-    KnTestConfig conf("database_host = \"" + hosts + "\"\ndatabase_port = " +
-                      std::to_string(kPort) + "\n");
+    KnTestConfig conf("database_host = \"" + hosts +
+                      "\"\ndatabase_port = " + std::to_string(kPort) + "\n");
     KnToolRun r = runTool("--dry-run", conf.folder());
     EXPECT_EQ(r.status, 0) << hosts << "\n" << r.out;
     EXPECT_NE(r.out.find(std::string("host ") + kB + " is read-only"), std::string::npos) << r.out;

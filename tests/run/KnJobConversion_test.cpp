@@ -2,8 +2,6 @@
 // same end state whatever the worker count, every job converted once with
 // one progress line each, a worker's connection killed mid-run, and the
 // server killed mid-run with a rerun on another worker count.
-#include "run/KnConversionWorkers.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -18,6 +16,7 @@
 
 #include "core/config/KnConfig.h"
 #include "core/db/KnDatabase.h"
+#include "run/KnConversionWorkers.h"
 #include "support/KnFakeEnv.h"
 #include "support/KnScriptedHosts.h"
 #include "support/KnTestShell.h"

@@ -21,7 +21,7 @@ const int kPort = 3380;
 // What the check finds on storages the tool built at each older version and
 // then upgraded to 32. Rewritten by running this test with
 // KN_UPDATE_GOLDEN=1; reviewed like code.
-const char kChainFile[] = KN_SOURCE_DIR "/tests/daemon/KnDriftCheck_chain.txt";
+const char kChainFile[] = KN_SOURCE_DIR "/tests/inspect/KnDriftCheck_chain.txt";
 
 const ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new KnSharedServer(kPort));

@@ -1,12 +1,13 @@
 // The dry run's plan: which reads it answers, what it asks the server for
 // them, and the answers, after the statements a script holds.
 #include "dryrun/KnDryRunPlan.h"
-#include "schema/KnStatementTraits.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "schema/KnStatementTraits.h"
 
 namespace {
 

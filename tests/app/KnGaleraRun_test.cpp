@@ -194,6 +194,26 @@ TEST_F(GaleraRunTest, StatusAndCheckReadThroughTheWriter) {
   EXPECT_EQ(4, differs.status) << differs.out;
 }
 
+// A dry run changes nothing, so it neither takes nor waits for the cluster's
+// lock row: no lock statement in its script, and a lock row held elsewhere
+// does not stop it.
+TEST_F(GaleraRunTest, ADryRunTakesNoLockAndChangesNothing) {
+  ASSERT_EQ(0, onCluster("--table 17").status);
+  ASSERT_TRUE(cluster()->sql(
+      3,
+      "INSERT INTO kntabledef_lock.run_lock (name, owner, beat) VALUES ('kntabledef:kinu', "
+      "'elsewhere', 0)"));
+  std::string before = contents(node(2));
+  KnToolRun dry = onCluster("--dry-run");
+  EXPECT_EQ(0, dry.status) << dry.out;
+  EXPECT_EQ(std::string::npos, dry.out.find("run_lock")) << dry.out;
+  EXPECT_NE(std::string::npos, dry.out.find("ALTER TABLE")) << "the upgrade is printed\n"
+                                                            << dry.out;
+  EXPECT_EQ(before, contents(node(2)));
+  EXPECT_EQ(std::vector<std::string>({"elsewhere"}),
+            cluster()->rows(1, "SELECT owner FROM kntabledef_lock.run_lock"));
+}
+
 int occurrences(const std::string& text, const std::string& part) {
   int n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;

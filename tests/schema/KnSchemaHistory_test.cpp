@@ -802,7 +802,8 @@ TEST(KnSchemaHistory, ExactTextOfChosenStatements) {
        "\tjobid INTEGER, INDEX(jobid),\n\ttimeout INTEGER\n)\n"},
       {24, "restriction",
        "CREATE TABLE restriction\n(\n\taddress CHAR(17), INDEX(address),\n"
-       "\tjobid INTEGER, INDEX(jobid),\n\ttimeout INTEGER, UNIQUE (address, jobid)\n) ENGINE=MEMORY\n"},
+       "\tjobid INTEGER, INDEX(jobid),\n\ttimeout INTEGER, UNIQUE (address, jobid)\n) "
+       "ENGINE=MEMORY\n"},
       {18, "jobid",
        "CREATE TABLE jobid\n(\n        id INTEGER PRIMARY KEY AUTO_INCREMENT,\n        serverid "
        "INTEGER\n)\n"},
@@ -1102,8 +1103,7 @@ TEST(KnSchemaHistory, EveryCreateIsWellFormedAtEveryVersion) {
       }
       for (const std::string& item : c.items)
         EXPECT_NE(std::string::npos, item.find_first_of(" ("));
-      EXPECT_TRUE(c.closing == ")" ||
-                  c.closing == ") ENGINE=MEMORY" ||
+      EXPECT_TRUE(c.closing == ")" || c.closing == ") ENGINE=MEMORY" ||
                   c.closing == ") ENGINE=MEMORY DEFAULT CHARSET=latin1");
     }
   }

@@ -29,7 +29,15 @@ KnRunJournal::KnRunJournal(KnDatabase& database, const KnString& storage)
     : database_(database), storage_(storage) {}
 
 int KnRunJournal::storedVersion() {
-  int version = 0;
+  // No storage database (an erased storage, or none built yet): no version.
+  int version = -1;
+  database_.queryRows("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = " +
+                          KnString(quote(storage_.chars()).c_str()),
+                      kAll, [&](KnRecord& row) {
+                        if (row.integer(0) > 0) version = 0;
+                        return false;
+                      });
+  if (version < 0) return version;
   // A storage without the table reads as version 0; its refusal is no error.
   KnDatabaseHost::setQuietRefusals(true);
   database_.queryRows(

@@ -39,7 +39,8 @@ class KnRunJournal : public KnChangeGate {
   void finish(int exitStatus, const KnString& message);
 
  private:
-  // The storage's version as recorded (0 without a version table).
+  // The storage's version as recorded: 0 without a version table, -1 without
+  // a storage database.
   int storedVersion();
   // The storage database and its bucket databases.
   bool storageDatabases(std::vector<KnString>* names);

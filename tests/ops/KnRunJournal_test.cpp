@@ -205,6 +205,17 @@ TEST_F(RunJournalTest, EveryRunThatChangesTheStorageIsListedNewestFirst) {
   EXPECT_EQ(newest.messages(), std::vector<std::string>{lines[0]});
 }
 
+// An erased storage has no version left: its run ends at "none", not at 0
+// (which would read as a storage at version 0).
+TEST_F(RunJournalTest, AnEraseEndsAtNoVersion) {
+  ASSERT_EQ(0, run("").status);
+  ASSERT_EQ(0, run("--erase").status);
+  KnToolRun newest = run("--runs 1");
+  ASSERT_EQ(newest.messages().size(), 1u) << newest.out;
+  EXPECT_NE(newest.messages()[0].find(", version 32 to none, exit status 0,"), std::string::npos)
+      << newest.out;
+}
+
 TEST_F(RunJournalTest, NoHistoryYetSaysSo) {
   KnToolRun r = run("--runs");
   EXPECT_EQ(r.status, 0) << r.out;

@@ -35,8 +35,17 @@ KnOutcome KnAlignStep::align(bool resumed) {
                                  session_.execute(statement.c_str(), KnDatabase::kEvery);
                         });
   KnAlignment::Result result;
-  if (!alignment.run(resumed, &result))
-    return gate.isStop() ? gate : session_.unreachable(result.where.c_str(), "align");
+  if (!alignment.run(resumed, &result)) {
+    if (gate.isStop()) return gate;
+    if (result.problem.empty()) return session_.unreachable(result.where.c_str(), "align");
+    // The servers answered: what failed is the fresh build to compare with.
+    KnString text =
+        "ERROR: the storage could not be aligned: the comparison with a fresh build "
+        "could not be built: " +
+        KnString(result.problem.c_str()) + ".";
+    logStream().line(text);
+    return KnOutcome::stop(KnOutcome::kUnreachable, text);
+  }
   if (result.left == 0 || dry) return KnOutcome::ok();
   return KnOutcome::stop(KnOutcome::kDrift, "differences left");
 }
@@ -49,9 +58,16 @@ KnOutcome KnAlignStep::reportDistance() {
   KnDatabaseRows rows(session_, true);
   KnDriftCheck check(rows, session_.storageName().chars(), session_.scratchSuffix());
   std::vector<KnCatalog::Difference> lines;
-  if (!check.run(&lines))
-    return session_.unreachable("comparing the storage with a fresh build",
-                                "information_schema reads");
+  if (!check.run(&lines)) {
+    if (check.problem().empty())
+      return session_.unreachable("comparing the storage with a fresh build",
+                                  "information_schema reads");
+    // The storage stands at its version; only the look at how far it is
+    // from a fresh build failed, and --check can try again.
+    logStream().line("WARNING: the storage could not be compared with a fresh build: " +
+                     KnString(check.problem().c_str()) + "; kntabledef --check compares it");
+    return KnOutcome::ok();
+  }
   size_t places = lines.size() - static_cast<size_t>(check.leftovers());
   if (places == 0) return KnOutcome::ok();
   logStream().line("the storage differs from a fresh build at " + KnString(check.version()) +

@@ -62,7 +62,10 @@ bool KnAlignment::run(bool resumed, Result* result) {
   KnCatalog expected, actual;
   std::vector<KnCatalog::Difference> problems;
   result->where = "reading what a fresh build holds";
-  if (!check.catalogs(&result->version, &expected, &actual, &problems)) return false;
+  if (!check.catalogs(&result->version, &expected, &actual, &problems)) {
+    result->problem = check.problem();
+    return false;
+  }
   if (result->version < 0) {
     for (const KnCatalog::Difference& problem : problems)
       log("align: cannot align: " + problem.line());
@@ -204,7 +207,10 @@ bool KnAlignment::verify(Result* result) {
   std::vector<KnCatalog::Difference> problems;
   int version = -1;
   result->where = "comparing the storage with " + fresh;
-  if (!check.catalogs(&version, &expected, &actual, &problems)) return false;
+  if (!check.catalogs(&version, &expected, &actual, &problems)) {
+    result->problem = check.problem();
+    return false;
+  }
   for (const KnCatalog::Difference& difference :
        KnCatalog::compare(storageName_, expected, actual, KnLeftovers::at(result->version))) {
     log(std::string(difference.leftover() ? "align: kept: " : "align: difference left: ") +

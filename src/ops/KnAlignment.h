@@ -35,6 +35,10 @@ class KnAlignment {
     int left = 0;       // differences left (leftovers are none)
     int kept = 0;       // leftovers kept
     std::string where;  // what was being done when no server answered
+    // Why the fresh build to compare with could not be made (a scratch
+    // database the account may not create, a full disk); empty when the
+    // run failed for want of a server.
+    std::string problem;
   };
 
   // Sends a mend to the storage; false when no server took it.
@@ -47,7 +51,8 @@ class KnAlignment {
               bool dryRun, const Send& send);
 
   // Aligns; `resumed` when a cut alignment left its record. False when no
-  // server answered (`result->where` says at what).
+  // server answered (`result->where` says at what) or the fresh build could
+  // not be made (`result->problem` says why).
   bool run(bool resumed, Result* result);
 
   // The name of the scratch database the changes are tried on first.

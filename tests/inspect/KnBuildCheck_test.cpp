@@ -149,3 +149,39 @@ TEST(KnBuildCheck, ExpectedTablesAreTheCreateStatements) {
 }
 
 }  // namespace
+
+// An account with every right on the storage but none to create the scratch
+// database: the upgrade itself goes through, and what could not be built is
+// the comparison with a fresh build. Its reason is said; no line claims
+// that no server answered.
+TEST_F(BuildCheckTest, AComparisonThatCannotBeBuiltIsNamedNotTakenForALostServer) {
+  const std::string grants =
+      "GRANT ALL ON `kinu`.* TO limited@'%' WITH GRANT OPTION;"
+      "GRANT ALL ON `%kinu`.* TO limited@'%' WITH GRANT OPTION;"
+      "GRANT SELECT ON mysql.* TO limited@'%';"
+      "GRANT CREATE USER ON *.* TO limited@'%';";
+  const struct {
+    const char* name;
+    const char* args;
+    int status;
+    const char* head;  // the one line saying what failed
+  } cases[] = {
+      {"the summary after an upgrade", "", 0,
+       "WARNING: the storage could not be compared with a fresh build: "},
+      {"--align", "--align", 2,
+       "ERROR: the storage could not be aligned: the comparison with a fresh build "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    ASSERT_EQ(runTool("--table 31", KnToolConfig(kPort, "").folder()).status, 0);
+    KnToolRun run = runAs(grants, c.args);
+    EXPECT_EQ(run.status, c.status) << run.out;
+    std::vector<std::string> said = linesStarting(run, c.head);
+    ASSERT_EQ(said.size(), 1u) << run.out;
+    EXPECT_NE(said[0].find("Access denied"), std::string::npos) << said[0];
+    EXPECT_EQ(run.out.find("no database server could be reached"), std::string::npos) << run.out;
+    EXPECT_EQ(server()->rows("SELECT MAX(version) FROM kinu.tableversion"),
+              std::vector<std::string>{"32"});
+  }
+}

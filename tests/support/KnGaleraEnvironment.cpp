@@ -10,7 +10,7 @@ std::string whySkipped;
 }  // namespace
 
 KnGaleraEnvironment::KnGaleraEnvironment(std::vector<std::string> nodes, int port,
-                                         std::vector<KnServerSpec> companions, Prepare prepare)
+                                         std::vector<KnServerSetup> companions, Prepare prepare)
     : KnServersEnvironment(std::move(companions), std::move(prepare)),
       nodes_(std::move(nodes)),
       port_(port) {}

@@ -22,7 +22,7 @@ class KnGaleraEnvironment : public KnServersEnvironment {
   // The cluster's nodes (one a host, all on `port`), then the companions,
   // each prepared by `prepare` once it runs.
   KnGaleraEnvironment(std::vector<std::string> nodes, int port,
-                      std::vector<KnServerSpec> companions, Prepare prepare = nullptr);
+                      std::vector<KnServerSetup> companions, Prepare prepare = nullptr);
   void SetUp() override;
   void TearDown() override;
 

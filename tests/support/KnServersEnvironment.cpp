@@ -5,16 +5,16 @@ namespace {
 // The environment whose servers run (one a program); null outside its set-up.
 KnServersEnvironment* active = nullptr;
 
-std::vector<KnServerSpec> withGeneralLog(const std::vector<std::string>& hosts, int port) {
-  std::vector<KnServerSpec> specs;
-  for (const std::string& host : hosts) specs.push_back({host, port, "", true});
-  return specs;
+std::vector<KnServerSetup> withGeneralLog(const std::vector<std::string>& hosts, int port) {
+  std::vector<KnServerSetup> setups;
+  for (const std::string& host : hosts) setups.push_back({host, port, "", true});
+  return setups;
 }
 
 }  // namespace
 
-KnServersEnvironment::KnServersEnvironment(std::vector<KnServerSpec> servers, Prepare prepare)
-    : specs_(std::move(servers)), prepare_(std::move(prepare)) {}
+KnServersEnvironment::KnServersEnvironment(std::vector<KnServerSetup> servers, Prepare prepare)
+    : setups_(std::move(servers)), prepare_(std::move(prepare)) {}
 
 KnServersEnvironment::KnServersEnvironment(const std::vector<std::string>& hosts, int port,
                                            Prepare prepare)
@@ -22,12 +22,13 @@ KnServersEnvironment::KnServersEnvironment(const std::vector<std::string>& hosts
 
 void KnServersEnvironment::SetUp() {
   active = this;
-  for (size_t i = 0; i < specs_.size(); ++i) {
-    const KnServerSpec& spec = specs_[i];
-    servers_.emplace_back(new KnToolServer(spec.host, spec.port, spec.extraArgs, spec.generalLog));
+  for (size_t i = 0; i < setups_.size(); ++i) {
+    const KnServerSetup& setup = setups_[i];
+    servers_.emplace_back(
+        new KnToolServer(setup.host, setup.port, setup.extraArgs, setup.generalLog));
     KnToolServer& server = *servers_.back();
     ASSERT_TRUE(server.start()) << server.lastOutput();
-    ASSERT_TRUE(prepareAgain(static_cast<int>(i))) << spec.host << ":" << spec.port;
+    ASSERT_TRUE(prepareAgain(static_cast<int>(i))) << setup.host << ":" << setup.port;
   }
 }
 

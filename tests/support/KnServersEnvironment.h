@@ -12,10 +12,10 @@
 #include "support/KnToolServer.h"
 
 // Where and how one private server of a test program runs.
-struct KnServerSpec {
+struct KnServerSetup {
   // host: 127.0.0.x; extraArgs: further mariadbd options; generalLog: log
   // every statement (KnTestServer::generalLog).
-  KnServerSpec(std::string host, int port, std::string extraArgs = "", bool generalLog = false)
+  KnServerSetup(std::string host, int port, std::string extraArgs = "", bool generalLog = false)
       : host(std::move(host)),
         port(port),
         extraArgs(std::move(extraArgs)),
@@ -40,7 +40,7 @@ class KnServersEnvironment : public ::testing::Environment {
   // failed.
   typedef std::function<bool(KnTestServer& server, int index)> Prepare;
 
-  explicit KnServersEnvironment(std::vector<KnServerSpec> servers, Prepare prepare = nullptr);
+  explicit KnServersEnvironment(std::vector<KnServerSetup> servers, Prepare prepare = nullptr);
   // One server per host on one port, each with the general query log.
   KnServersEnvironment(const std::vector<std::string>& hosts, int port, Prepare prepare);
   // Starts and prepares every server.
@@ -54,7 +54,7 @@ class KnServersEnvironment : public ::testing::Environment {
   static bool prepareAgain(int index);
 
  private:
-  std::vector<KnServerSpec> specs_;
+  std::vector<KnServerSetup> setups_;
   Prepare prepare_;
   std::vector<std::unique_ptr<KnToolServer>> servers_;
 };

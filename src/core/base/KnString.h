@@ -17,7 +17,7 @@ class KnString : public KnBase {
   // Empty, without a buffer.
   KnString();
   // As assign of the text.
-  KnString(const char* text);  // NOLINT: implicit by design, like a literal
+  KnString(const char* text);  // NOLINT: implicit on purpose, like a literal
   // Copy, wipe flag included.
   KnString(const KnString& other);
   // Decimal text of the number.

@@ -201,20 +201,10 @@ bool KnHostState::readLockHolder(bool cluster, std::string* holder) {
 }
 
 bool KnHostState::readLastRun(bool* any, KnRunHistory::Run* run) {
-  *any = false;
-  int tables = 0;
-  // Before the first recorded run there is no table to read.
-  if (!count(std::string("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
-                         "'") +
-                 KnRunHistory::kDatabase + "' AND TABLE_NAME = 'run_history'",
-             &tables))
-    return false;
-  if (tables == 0) return true;
-  std::vector<KnRowSource::Row> rows;
-  if (!source_.rows(KnRunHistory::readStatement(storage_, 1, &KnCatalog::literal), &rows))
-    return false;
-  *any = !rows.empty();
-  if (*any) *run = KnRunHistory::fromRow(rows[0]);
+  std::vector<KnRunHistory::Run> runs;
+  if (!KnRunHistory::readRuns(source_, storage_, 1, &runs)) return false;
+  *any = !runs.empty();
+  if (*any) *run = runs[0];
   return true;
 }
 

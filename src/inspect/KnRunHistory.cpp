@@ -175,3 +175,20 @@ void KnRunHistory::report(KnReportOutput& output, const std::string& storage,
   if (lines.empty()) lines.push_back("no run has changed the storage " + storage + " yet");
   output.printLines(lines);
 }
+
+bool KnRunHistory::readRuns(KnRowSource& source, const std::string& storage, int count,
+                            std::vector<Run>* runs) {
+  // Before the first recorded run there is no table to read (and a refused
+  // read would be logged as an error).
+  std::vector<KnRowSource::Row> rows;
+  if (!source.rows(std::string("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                               "TABLE_SCHEMA = '") +
+                       kDatabase + "' AND TABLE_NAME = 'run_history'",
+                   &rows))
+    return false;
+  if (rows.empty() || rows[0].empty() || rows[0][0] == "0") return true;
+  rows.clear();
+  if (!source.rows(readStatement(storage, count, &KnCatalog::literal), &rows)) return false;
+  for (const KnRowSource::Row& row : rows) runs->push_back(fromRow(row));
+  return true;
+}

@@ -6,6 +6,7 @@
 
 #include "core/base/KnJson.h"
 #include "core/base/KnString.h"
+#include "inspect/KnCatalog.h"
 #include "inspect/KnReportOutput.h"
 
 // The history of the runs that changed a storage: one row per run in
@@ -63,6 +64,10 @@ class KnRunHistory {
   static std::string readStatement(const std::string& storage, int count,
                                    std::string (*quote)(const std::string&));
   static Run fromRow(const std::vector<std::string>& row);
+  // The last `count` runs of `storage` read through `source`, newest first;
+  // none before the first recorded run. False when no server answered.
+  static bool readRuns(KnRowSource& source, const std::string& storage, int count,
+                       std::vector<Run>* runs);
 
   // One line for people: when, versions, outcome, counts, who, options,
   // backup. `running` says what a run without an end is.

@@ -46,14 +46,8 @@ bool KnRunHistoryReader::lockHeld() {
 bool KnRunHistoryReader::recentRuns(int count, std::vector<KnRunHistory::Run>* runs,
                                     bool* newestRunning) {
   *newestRunning = false;
-  // Before the first recorded run there is no table to read (and a refused
-  // read would be logged as an error).
-  if (!tableExists("run_history")) return database_.queryRows("SELECT 1", kAll, nullptr);
   KnDatabaseRows rows(database_);
-  std::vector<KnRowSource::Row> found;
-  if (!rows.rows(KnRunHistory::readStatement(storage_.chars(), count, &quote), &found))
-    return false;
-  for (const KnRowSource::Row& row : found) runs->push_back(KnRunHistory::fromRow(row));
+  if (!KnRunHistory::readRuns(rows, storage_.chars(), count, runs)) return false;
   // Only the newest run can still be running, and only while the lock is held.
   *newestRunning = !runs->empty() && !runs->front().finished && lockHeld();
   return true;

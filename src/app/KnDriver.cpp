@@ -169,8 +169,10 @@ KnOutcome drive(const KnParam& param, KnStorageManager& manager, int target, boo
     if (!outcome.isStop() && runsAsked(param, &count)) outcome = manager.reportRuns(count, output);
     return outcome;
   }
-  // One run at a time changes a storage: the lock comes before anything.
-  KnOutcome outcome = KnOutcome::ok();
+  // No change goes to a replica or a read-only host: who the hosts are is
+  // asked first. One run at a time changes a storage: the lock comes next.
+  KnOutcome outcome = manager.checkWriteTargets(dry);
+  if (outcome.isStop()) return outcome;
   if (dry)
     logStream().line("dry run: the lock " + manager.lockName() +
                      " is neither taken nor waited for");

@@ -33,6 +33,12 @@ class KnStorageManager {
   // the engine on a data folder did not start (or the folder is in use).
   // Nothing to do when the storage is on servers.
   virtual KnOutcome openStorage() { return KnOutcome::ok(); }
+  // Asks every listed host who it is before a run that may change the
+  // storage: a stop with KnOutcome::kUnreachable, its ERROR line said, when
+  // none answered, none may take changes (a replica, a read-only host) or a
+  // listed replica's replication stopped on an error. A dry run says that a
+  // real run would stop. Nothing to do by default.
+  virtual KnOutcome checkWriteTargets(bool /*dryRun*/) { return KnOutcome::ok(); }
   // The name of the storage's lock (for the dry run's note that it takes none).
   virtual KnString lockName() const { return KnString(); }
   // Takes the storage's lock for the rest of the run, so that one run at a

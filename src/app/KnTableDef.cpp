@@ -1,5 +1,8 @@
 #include "app/KnTableDef.h"
 
+#include "core/base/KnDebug.h"
+#include "core/db/cluster/KnWriteTargets.h"
+#include "inspect/KnHostFailure.h"
 #include "inspect/KnHostState.h"
 #include "inspect/KnInspection.h"
 #include "ops/KnAlignStep.h"
@@ -40,6 +43,42 @@ KnOutcome KnTableDef::openStorage() {
   if (queryRows("SELECT 1", kEvery, [](KnRecord&) { return true; })) return KnOutcome::ok();
   return stopSaying(KnOutcome::kUnreachable,
                     "ERROR: " + errorText() + "; nothing was read or changed.");
+}
+
+KnOutcome KnTableDef::checkWriteTargets(bool dryRun) {
+  const std::vector<KnHostIdentity>& hosts = hostIdentities();
+  KnWriteTargets targets(hosts);
+  KnString nothing = dryRun ? "a real run would change nothing" : "nothing was changed";
+  if (targets.noneAnswered()) return noHostAnswered(nothing);
+  std::string refusal = targets.refusal(nothing.chars());
+  if (!refusal.empty()) {
+    if (dryRun) logStream().line("dry run: a real run would refuse to start:");
+    return stopSaying(KnOutcome::kUnreachable, refusal.c_str());
+  }
+  for (const std::string& warning : targets.warnings()) logStream().line(warning.c_str());
+  return KnOutcome::ok();
+}
+
+KnOutcome KnTableDef::noHostAnswered(const KnString& nothing) {
+  int count = static_cast<int>(hostIdentities().size());
+  // A refused login is said as such: no retry helps.
+  for (int i = 0; i < count; ++i)
+    if (loginRefused(i))
+      return stopSaying(KnOutcome::kUnreachable,
+                        "ERROR: " + hostAddress(i) + " " + KnHostFailure::reason(*this, i) +
+                            ". Check database_user and database_password in kn.conf. Stopping; " +
+                            nothing + ".");
+  if (count == 1)
+    return stopSaying(KnOutcome::kUnreachable,
+                      "ERROR: no database server could be reached while asking who the host is [" +
+                          KnString(KnHostIdentity::kVariablesSql) + "]: " + hostError(0) +
+                          ". Stopping; " + nothing + ".");
+  KnString each;
+  for (int i = 0; i < count; ++i)
+    each.append((i > 0 ? "; " : "") + hostAddress(i) + " " + KnHostFailure::reason(*this, i));
+  return stopSaying(KnOutcome::kUnreachable,
+                    "ERROR: no database server could be reached while asking who the hosts are (" +
+                        each + "); " + nothing + ".");
 }
 
 KnOutcome KnTableDef::detectStorage(int targetVersion) {

@@ -34,6 +34,7 @@ class KnTableDef : public KnStorageSession, public KnStorageManager {
   // With database_file: the engine on the folder answers, or the run stops
   // with its reason (status 2). Nothing to do without one.
   KnOutcome openStorage() override;
+  KnOutcome checkWriteTargets(bool dryRun) override;
   KnString lockName() const override { return lock_.name(); }
   KnOutcome lockStorage() override { return lock_.take(); }
   KnOutcome erase() override;
@@ -49,6 +50,8 @@ class KnTableDef : public KnStorageSession, public KnStorageManager {
   KnOutcome reportRuns(int count, KnReportOutput& output) override;
 
  private:
+  // The stop when no listed host answered the question who it is.
+  KnOutcome noHostAnswered(const KnString& nothing);
   // The read-only commands over this session.
   KnInspection inspection();
 

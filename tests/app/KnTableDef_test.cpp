@@ -521,10 +521,11 @@ TEST_F(TableDefTest, NoServerStopsWithStatus2InBoundedTime) {
   conf_ = std::make_unique<KnToolConfig>(kDeadPort, "");
   KnToolRun r = run("");
   EXPECT_EQ(r.status, 2) << r.out;
-  // The storage lock is the run's first contact with a server.
+  // Asking the host who it is (a replica takes no change) is the run's
+  // first contact with a server.
   EXPECT_TRUE(r.hasLinesInOrder({"ERROR: Can't Contact Database:  *",
-                                 "ERROR: no database server could be reached while taking the "
-                                 "storage lock*"}))
+                                 "ERROR: no database server could be reached while asking who "
+                                 "the host is*"}))
       << r.out;
   EXPECT_EQ(r.out.find("detecting current storage state..."), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("current storage version"), std::string::npos) << r.out;

@@ -18,6 +18,8 @@ struct ThreadConnections {
   int currentIndex = 0;  // the connection that answered the last query
   KnDatabaseHostList* list = nullptr;
   KnRoutingPlan* plan = nullptr;  // made at the first statement that needs it
+  // Who a single listed host is, asked at the first call of hostIdentities.
+  std::vector<KnHostIdentity>* identities = nullptr;
 };
 
 thread_local ThreadConnections thread;
@@ -91,6 +93,16 @@ void KnDatabase::ensureConnections(KnConnectionFactory& factory) {
     connection->setDefaultDatabase(databaseName_);
     if (!thread.list->append(connection)) delete connection;
   }
+}
+
+const std::vector<KnHostIdentity>& KnDatabase::hostIdentities() const {
+  if (routesByHostIdentity && connectionCount() > 1) return routingPlan().identities();
+  if (thread.identities == nullptr) {
+    thread.identities = new std::vector<KnHostIdentity>;
+    for (int i = 0; i < connectionCount(); ++i)
+      thread.identities->push_back(KnRoutingPlan::identify(*connectionAt(i)));
+  }
+  return *thread.identities;
 }
 
 void KnDatabase::setDatabaseName(const KnString& name) {
@@ -452,6 +464,8 @@ std::unique_ptr<KnDatabase> KnDatabase::sibling() const {
 void KnDatabase::dropConnections() {
   delete thread.plan;
   thread.plan = nullptr;
+  delete thread.identities;
+  thread.identities = nullptr;
   delete thread.list;
   thread.list = nullptr;
 }

@@ -9,6 +9,7 @@
 #include "core/base/KnString.h"
 #include "core/base/KnStringList.h"
 #include "core/config/KnDatabaseConfig.h"
+#include "core/db/cluster/KnHostIdentity.h"
 #include "core/db/link/KnDatabaseHost.h"
 #include "core/db/link/KnRecord.h"
 
@@ -116,7 +117,7 @@ class KnDatabase : public KnBase {
   // On: the hosts of a list of several are asked who they are at the first
   // statement after connecting, so that the nodes of a Galera cluster take
   // each changing statement once (through one Synced member, which answers
-  // the reads too) and read-only hosts and replicas of listed hosts take
+  // the reads too) and read-only hosts and replicas take
   // none; and a change goes to every target or fails at the first one that
   // cannot be reached (nothing more is sent, to that target or any other),
   // reads come from the first target (or the focus) alone. Off (the
@@ -138,6 +139,11 @@ class KnDatabase : public KnBase {
   // The listed hosts that must answer before a change and did not (see
   // KnRoutingPlan::unanswered); asks every host who it is first.
   std::vector<int> unansweredHosts() const;
+  // What each listed host says about itself (see KnHostIdentity), in listed
+  // order: asked once per thread, with the routing of a list of several or
+  // at the first call for a single host. An unreachable host has a record
+  // saying so.
+  const std::vector<KnHostIdentity>& hostIdentities() const;
   // The connection at `index` as people name it (host:port, or its socket).
   KnString hostAddress(int index) const;
   // The connection whose failure made the last operation fail; -1 when none.
@@ -148,7 +154,7 @@ class KnDatabase : public KnBase {
   KnString hostError(int index) const;
   // True when the connection at `index` takes changing statements: every
   // connection of independent servers; of a Galera cluster's nodes only the
-  // one written through; no read-only host or replica of a listed host.
+  // one written through; no read-only host or replica.
   bool receivesChanges(int index) const;
   // What was found about the hosts, one line, when some are one Galera
   // cluster or take no change (see KnClusterMap::description); empty when

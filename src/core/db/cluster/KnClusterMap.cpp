@@ -76,6 +76,17 @@ std::string KnClusterMap::replicaReason(int host) const {
   return std::string();
 }
 
+// A server that replicates from another, listed or not, takes no change of
+// its own: the change would part it from its source (and a later one from
+// the source would stop its replication on a duplicate).
+std::string KnClusterMap::serverReason(int host) const {
+  const KnHostIdentity& identity = hosts_[host];
+  if (identity.sources.empty()) return identity.readOnly ? "read-only" : "";
+  std::string listed = replicaReason(host);
+  std::string text = listed.empty() ? "a replica of " + identity.sources.front().address() : listed;
+  return text + (identity.readOnly ? " (read-only)" : "");
+}
+
 void KnClusterMap::markNonWritable() {
   for (Target& target : targets_) {
     std::string firstReason;
@@ -84,6 +95,8 @@ void KnClusterMap::markNonWritable() {
       std::string reason;
       if (!identity.reachable) {
         reason = "it cannot be reached";
+      } else if (target.kind == Kind::kServer) {
+        reason = serverReason(host);
       } else if (identity.readOnly) {
         reason = "read-only";
       } else {
@@ -137,7 +150,9 @@ std::string KnClusterMap::describe(const Target& target) const {
     case Kind::kUnreachable:
       return "host " + first + " cannot be reached";
     case Kind::kServer:
-      if (target.writer >= 0) return "host " + first + " is an independent server";
+      if (target.writer >= 0)
+        return "host " + first +
+               (hosts_[target.writer].logBin ? " is a primary" : " is an independent server");
       return "host " + first + " is " + target.reason + ": it receives no changes";
     case Kind::kCluster:
       break;

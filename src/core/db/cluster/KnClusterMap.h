@@ -13,8 +13,8 @@
 // one cluster form one target: a statement goes once, to its writer, the
 // first listed member that is Synced, Primary and ready; reads go there too.
 // Independent servers stay one target each, as before. A host that is
-// read-only, or a replica of another listed host, receives no changing
-// statement.
+// read-only, or a replica (of a listed host or any other), receives no
+// changing statement.
 //
 // Two hosts are one cluster when their cluster state uuids match and each
 // one's gcomm uuid is among the other's members. The state uuid alone does
@@ -67,6 +67,7 @@ class KnClusterMap {
   void groupHosts();
   void markNonWritable();
   std::string replicaReason(int host) const;
+  std::string serverReason(int host) const;
   std::string describe(const Target& target) const;
   std::string memberText(int host, int writer) const;
 

@@ -12,9 +12,17 @@ using Rows = std::vector<std::vector<std::string>>;
 
 // The rows `sql` answered on `connection`, with the column names when
 // `columns` is given; false when the server could not be reached.
+// `refused` (when given) tells whether the server refused the statement.
 bool readRows(KnDatabaseHost& connection, const char* sql, Rows* rows,
-              std::vector<std::string>* columns = nullptr) {
-  if (!connection.query(sql)) return false;
+              std::vector<std::string>* columns = nullptr, bool* refused = nullptr) {
+  // Refusals are answers here (a plain server has no Galera members, an
+  // account may not see the replication status): they are not logged.
+  bool quiet = KnDatabaseHost::quietRefusals();
+  KnDatabaseHost::setQuietRefusals(true);
+  bool reached = connection.query(sql);
+  KnDatabaseHost::setQuietRefusals(quiet);
+  if (!reached) return false;
+  if (refused != nullptr) *refused = connection.lastErrorNumber() != 0;
   if (columns != nullptr) {
     KnStringList names;
     if (connection.fieldNames(names))
@@ -55,7 +63,11 @@ KnHostIdentity KnRoutingPlan::identify(KnDatabaseHost& connection) {
   KnHostIdentity plain = KnHostIdentity::fromRows(address, rows);
   // Only a Galera node has the members table.
   if (plain.wsrepOn) readRows(connection, KnHostIdentity::kMembersSql, &rows.members);
-  readRows(connection, KnHostIdentity::kReplicaSql, &rows.replicas, &rows.replicaColumns);
+  readRows(connection, KnHostIdentity::kReplicaSql, &rows.replicas, &rows.replicaColumns,
+           &rows.replicasRefused);
+  if (plain.logBin)
+    readRows(connection, KnHostIdentity::kAttachedSql, &rows.attached, nullptr,
+             &rows.attachedRefused);
   return KnHostIdentity::fromRows(address, rows);
 }
 
@@ -94,6 +106,7 @@ KnRoutingPlan KnRoutingPlan::fromIdentities(const std::vector<KnHostIdentity>& i
   }
   if (plan.routed_) plan.description_ = map.description();
   if (!plan.routed_) plan.unanswered_ = unreachable;
+  plan.identities_ = identities;
   return plan;
 }
 

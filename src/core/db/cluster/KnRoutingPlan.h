@@ -12,9 +12,8 @@ class KnDatabaseHost;
 // Which of a thread's connections take changing statements and which one
 // answers reads. Independent servers: every connection, as listed. The nodes
 // of one Galera cluster are one route written (and read) through one Synced
-// member; a read-only host, or a replica of another listed host, takes no
-// change. Built once per connection list, after asking each host who it is
-// (see KnClusterMap).
+// member; a read-only host, or a replica, takes no change. Built once per connection list, after
+// asking each host who it is (see KnClusterMap).
 class KnRoutingPlan {
  public:
   // Every connection of a list of `count`; nothing is asked.
@@ -47,6 +46,9 @@ class KnRoutingPlan {
   // must reach, so a change would miss these ones. Empty when routed (a
   // Galera node catches up when it rejoins) and with one host.
   const std::vector<int>& unanswered() const { return unanswered_; }
+  // What each listed host said about itself (empty for a plan made
+  // without asking).
+  const std::vector<KnHostIdentity>& identities() const { return identities_; }
   // The route written through `index` moves on to its next member that is
   // Synced and writable now (asked again); the new writer, or -1 when there
   // is none (the route keeps `index`).
@@ -64,6 +66,7 @@ class KnRoutingPlan {
   bool routed_ = false;
   std::string description_;
   std::vector<int> unanswered_;
+  std::vector<KnHostIdentity> identities_;
 };
 
 #endif

@@ -44,7 +44,11 @@ KnHostIdentity readOnly(KnHostIdentity id) {
 
 KnHostIdentity replicaOf(KnHostIdentity id, const std::string& host, int port,
                          const std::string& serverId) {
-  id.sources.push_back({host, port, serverId});
+  KnHostIdentity::Source source;
+  source.host = host;
+  source.port = port;
+  source.serverId = serverId;
+  id.sources.push_back(source);
   return id;
 }
 
@@ -144,10 +148,11 @@ TEST(KnClusterMap, GroupsHostsAndPicksWriters) {
        "server[a:1]>a:1 server[b:1]>- server[c:1]>-",
        "host a:1 is an independent server; host b:1 is a replica of a:1: it receives no changes; "
        "host c:1 is a replica of a:1: it receives no changes"},
-      {"a replica of an unlisted server stays writable",
-       {server("a:1", "10"), replicaOf(server("b:1", "11"), "elsewhere", 3306, "99")},
-       "server[a:1]>a:1 server[b:1]>b:1",
-       "host a:1 is an independent server; host b:1 is an independent server"},
+      {"a replica of an unlisted server takes no change either",
+       {server("a:1", "10"), readOnly(replicaOf(server("b:1", "11"), "elsewhere", 3306, "99"))},
+       "server[a:1]>a:1 server[b:1]>-",
+       "host a:1 is an independent server; host b:1 is a replica of elsewhere:3306 (read-only): "
+       "it receives no changes"},
   };
   for (const auto& c : cases) {
     KnClusterMap map(c.hosts);
@@ -240,6 +245,49 @@ TEST(KnHostIdentity, APlainServerIgnoresWsrepStatusAndReadsItsSources) {
   EXPECT_EQ("127.0.0.5", id.sources[0].host);
   EXPECT_EQ(3305, id.sources[0].port);
   EXPECT_EQ("5", id.sources[0].serverId);
+}
+
+TEST(KnHostIdentity, ReadsHowItsReplicationStandsAndWhatItIs) {
+  KnHostIdentity::Rows rows;
+  rows.variables = {{"read_only", "ON"}, {"server_id", "2"}, {"log_bin", "ON"}};
+  rows.replicaColumns = {"Master_Host",           "Master_Port",    "Slave_IO_Running",
+                         "Slave_SQL_Running",     "Last_SQL_Errno", "Last_SQL_Error",
+                         "Seconds_Behind_Master", "Using_Gtid"};
+  rows.replicas = {
+      {"10.0.0.5", "3306", "Yes", "No", "1062", "Duplicate entry '7'", "NULL", "Slave_Pos"}};
+  KnHostIdentity replica = KnHostIdentity::fromRows("r:1", rows);
+  EXPECT_EQ(KnHostIdentity::Role::kReplica, replica.role());
+  ASSERT_NE(nullptr, replica.failedSource());
+  EXPECT_EQ(-1, replica.sources[0].secondsBehind);
+  EXPECT_TRUE(replica.sources[0].usingGtid);
+  EXPECT_EQ("a replica of 10.0.0.5:3306 (read-only)", replica.notWritable());
+  EXPECT_EQ(
+      "replica of 10.0.0.5:3306 (read-only); replication stopped on an error (SQL thread 1062: "
+      "Duplicate entry '7')",
+      replica.roleText());
+
+  rows.replicas = {{"10.0.0.5", "3306", "Yes", "Yes", "0", "", "12", "No"}};
+  replica = KnHostIdentity::fromRows("r:1", rows);
+  EXPECT_EQ(nullptr, replica.failedSource());
+  EXPECT_EQ("replica of 10.0.0.5:3306 (read-only); replication running, 12 s behind",
+            replica.roleText());
+
+  rows.replicas.clear();
+  rows.variables[0][1] = "OFF";
+  rows.attached = {{"2", "", "3306", "1"}, {"3", "", "3306", "1"}};
+  KnHostIdentity primary = KnHostIdentity::fromRows("p:1", rows);
+  EXPECT_EQ(KnHostIdentity::Role::kPrimary, primary.role());
+  EXPECT_EQ("primary (binary log on, 2 replicas attached)", primary.roleText());
+  EXPECT_EQ("", primary.notWritable());
+  rows.attachedRefused = true;
+  rows.replicasRefused = true;
+  primary = KnHostIdentity::fromRows("p:1", rows);
+  EXPECT_EQ(-1, primary.replicasAttached);
+  EXPECT_FALSE(primary.replicationKnown);
+
+  rows.variables = {{"read_only", "OFF"}, {"log_bin", "OFF"}};
+  EXPECT_EQ(KnHostIdentity::Role::kIndependent,
+            KnHostIdentity::fromRows("s:1", KnHostIdentity::Rows()).role());
 }
 
 TEST(KnHostIdentity, AServerThatAnsweredNothingIsAPlainWritableServer) {

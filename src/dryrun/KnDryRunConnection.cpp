@@ -16,11 +16,16 @@ KnDryRunConnection::~KnDryRunConnection() = default;
 
 bool KnDryRunConnection::kept(bool ok) {
   lastError_ = inner_->lastError();
+  lastErrorNumber_ = inner_->lastErrorNumber();
+  lastRefusal_ = inner_->lastRefusal();
   connected_ = inner_->isConnected();
   return ok;
 }
 
 void KnDryRunConnection::take(const KnString& statement) {
+  // A printed statement is taken: no refusal of an earlier one stands.
+  lastErrorNumber_ = 0;
+  lastRefusal_.clear();
   if (script_.add(this, statement)) plan_.record(statement);
 }
 

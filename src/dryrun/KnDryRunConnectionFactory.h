@@ -19,6 +19,16 @@ class KnDryRunConnectionFactory : public KnConnectionFactory {
                           const std::shared_ptr<const KnDatabaseConfig>& settings) override;
   // Handed to `servers`.
   void setMayInitialise(bool may) override { servers_.setMayInitialise(may); }
+  // Scratch work is sent, never printed: handed to `servers`.
+  KnDatabaseHost* scratchForHost(const KnString& host, int port,
+                                 const std::shared_ptr<const KnDatabaseConfig>& settings) override {
+    return servers_.scratchForHost(host, port, settings);
+  }
+  KnDatabaseHost* scratchServer(const std::shared_ptr<const KnDatabaseConfig>& settings,
+                                const KnStringList& serverOptions) override {
+    return servers_.scratchServer(settings, serverOptions);
+  }
+  KnString stopEngine() override { return servers_.stopEngine(); }
 
  private:
   KnDatabaseHost* wrap(KnDatabaseHost* connection);

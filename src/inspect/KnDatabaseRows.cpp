@@ -26,8 +26,14 @@ bool KnDatabaseRows::rows(const std::string& sql, std::vector<Row>* out) {
 }
 
 bool KnDatabaseRows::run(const std::string& sql) {
-  std::string statement = scratch_ ? KnStatementTraits::kScratchMark + sql : sql;
-  return database_.execute(statement.c_str(), kAll);
+  if (!scratch_) return database_.execute(sql.c_str(), kAll);
+  // The scratch work reads the server's refusals itself (see KnBuildCheck):
+  // they are answers, never a reason to stop.
+  int policy = database_.refusalsStop();
+  database_.setRefusalsStop(0);
+  bool taken = database_.execute((KnStatementTraits::kScratchMark + sql).c_str(), kAll);
+  database_.setRefusalsStop(policy);
+  return taken;
 }
 
 bool KnConnectionRows::rows(const std::string& sql, std::vector<Row>* out) {

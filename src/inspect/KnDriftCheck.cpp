@@ -29,9 +29,13 @@ bool qualifiedCreate(const KnString& statement, const std::string& database, std
 
 }  // namespace
 
+KnDriftCheck::KnDriftCheck(KnRowSource& source, KnRowSource& scratch, const std::string& storage,
+                           const std::string& scratchSuffix)
+    : source_(source), scratch_(scratch), storage_(storage), scratchSuffix_(scratchSuffix) {}
+
 KnDriftCheck::KnDriftCheck(KnRowSource& source, const std::string& storage,
                            const std::string& scratchSuffix)
-    : source_(source), storage_(storage), scratchSuffix_(scratchSuffix) {}
+    : KnDriftCheck(source, source, storage, scratchSuffix) {}
 
 typedef KnCatalog::Difference Difference;
 
@@ -61,7 +65,7 @@ bool KnDriftCheck::buildExpected(int version, KnCatalog* expected) {
   KnStringList statements;
   KnString login("nobody");
   if (!KnSchemaHistory::constructionStatements(version, &login, &statements)) return false;
-  KnScratchDatabase scratch(source_, storage_, scratchSuffix_);
+  KnScratchDatabase scratch(scratch_, storage_, scratchSuffix_);
   if (!scratch.create()) {
     problem_ = scratch.problem();
     return false;
@@ -69,15 +73,15 @@ bool KnDriftCheck::buildExpected(int version, KnCatalog* expected) {
   bool reached = true;
   for (int i = 0; i < statements.count() && reached; ++i) {
     std::string create;
-    if (qualifiedCreate(*statements.at(i), scratch.name(), &create)) reached = source_.run(create);
+    if (qualifiedCreate(*statements.at(i), scratch.name(), &create)) reached = scratch_.run(create);
   }
   // A table the server refused would read as a difference of the storage.
   KnBuildCheck built(statements);
-  reached = reached && built.readTables(source_, scratch.name());
+  reached = reached && built.readTables(scratch_, scratch.name());
   if (reached && !built.missing().empty())
     problem_ = "the scratch build of version " + std::to_string(version) + " in " + scratch.name() +
                " left " + built.missingText() + ": the server refused them";
-  reached = reached && problem_.empty() && KnCatalog::read(source_, scratch.name(), expected);
+  reached = reached && problem_.empty() && KnCatalog::read(scratch_, scratch.name(), expected);
   // The scratch database goes whatever happened.
   bool dropped = scratch.drop();
   return reached && dropped;

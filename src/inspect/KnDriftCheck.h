@@ -23,7 +23,12 @@
 // hold or accept.
 class KnDriftCheck {
  public:
-  // `scratchSuffix` keeps two checks at once apart (a process id, say).
+  // `scratchSuffix` keeps two checks at once apart (a process id, say). The
+  // expected side is built through `scratch` (see KnScratchPlace), the
+  // storage read through `source`.
+  KnDriftCheck(KnRowSource& source, KnRowSource& scratch, const std::string& storage,
+               const std::string& scratchSuffix);
+  // Both through `source`.
   KnDriftCheck(KnRowSource& source, const std::string& storage, const std::string& scratchSuffix);
 
   // Appends each difference to `out`; false when no server answered or the
@@ -51,6 +56,7 @@ class KnDriftCheck {
   bool checkJobTables(std::vector<KnCatalog::Difference>* out);
 
   KnRowSource& source_;
+  KnRowSource& scratch_;
   std::string storage_;
   std::string scratchSuffix_;
   std::string problem_;

@@ -20,6 +20,11 @@ KnString KnHostFailure::reason(const KnDatabase& database, int index) {
 
 KnString KnHostFailure::line(KnDatabase& database, const char* what, const KnString& statement,
                              const char* then) {
+  const KnRefusal& refusal = database.stoppingRefusal();
+  if (refusal.kind != KnRefusal::Kind::kNone)
+    return "ERROR: " + database.hostAddress(refusal.host) + " refused [" + firstLine(statement) +
+           "] while " + what + ": " + refusal.message + " (" +
+           KnString(static_cast<int>(refusal.code)) + "); " + refusal.why() + ". " + then;
   int host = database.failedHost();
   if (host >= 0 && database.loginRefused(host))
     return "ERROR: " + database.hostAddress(host) + " " + reason(database, host) +

@@ -8,7 +8,8 @@
 
 // The ERROR lines of work that could not reach a server it needed, naming
 // the server and why: one that refused the login (no retry helps), a host of
-// a replicated set lost in the middle of the work, or no server at all.
+// a replicated set lost in the middle of the work, or no server at all; or
+// of work stopped by a refusal it must not go past (see KnRefusal).
 class KnHostFailure {
  public:
   // The line for the failure of the last operation of `database`: `what` it

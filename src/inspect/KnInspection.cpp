@@ -9,6 +9,7 @@
 #include "inspect/KnHostScopes.h"
 #include "inspect/KnRunHistory.h"
 #include "inspect/KnRunHistoryReader.h"
+#include "inspect/KnScratchPlace.h"
 #include "inspect/KnStatusReport.h"
 
 KnInspection::KnInspection(KnDatabase& database, const KnString& storage,
@@ -31,16 +32,24 @@ KnOutcome KnInspection::check(KnReportOutput& output) {
   KnCheckReport report;
   if (outcome.isOk())
     outcome = hosts.eachTarget([&](int target) {
+      // The fresh build to compare with leaves no trace that replicates.
+      KnScratchPlace place(database_);
       KnDatabaseRows rows(database_);
-      KnDriftCheck drift(rows, storage_.chars(), scratchSuffix_);
       std::vector<KnCatalog::Difference> found;
-      if (!drift.run(&found) && drift.problem().empty())
-        return unreached_("checking the storage", "information_schema reads");
-      if (!drift.problem().empty()) {
+      std::string problem;
+      if (!place.open()) {
+        problem = place.problem();
+        if (problem.empty()) return unreached_("checking the storage", "information_schema reads");
+      } else {
+        KnDriftCheck drift(rows, place.rows(), storage_.chars(), scratchSuffix_);
+        if (!drift.run(&found) && drift.problem().empty())
+          return unreached_("checking the storage", "information_schema reads");
+        problem = drift.problem();
+      }
+      if (!problem.empty()) {
         // Nothing was compared: no difference would mean anything.
-        KnString text =
-            "ERROR: the comparison could not be built: " + KnString(drift.problem().c_str()) +
-            "; nothing was compared.";
+        KnString text = "ERROR: the comparison could not be built: " + KnString(problem.c_str()) +
+                        "; nothing was compared.";
         logStream().line(text);
         KnEnv::current()->flushOut();
         return KnOutcome::stop(KnOutcome::kUnreachable, text);

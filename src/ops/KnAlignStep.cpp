@@ -6,6 +6,7 @@
 #include "core/base/KnDebug.h"
 #include "inspect/KnDatabaseRows.h"
 #include "inspect/KnDriftCheck.h"
+#include "inspect/KnScratchPlace.h"
 #include "ops/KnAlignment.h"
 
 KnAlignStep::KnAlignStep(KnStorageSession& session) : session_(session) {}
@@ -55,17 +56,21 @@ KnOutcome KnAlignStep::reportDistance() {
   // otherwise.
   const KnStorageSession::State& state = session_.state();
   if (!state.upgraded || state.dryRun) return KnOutcome::ok();
-  KnDatabaseRows rows(session_, true);
-  KnDriftCheck check(rows, session_.storageName().chars(), session_.scratchSuffix());
+  KnDatabaseRows rows(session_);
+  KnScratchPlace place(session_);
   std::vector<KnCatalog::Difference> lines;
-  if (!check.run(&lines)) {
-    if (check.problem().empty())
+  bool opened = place.open();
+  std::string problem = place.problem();
+  KnDriftCheck check(rows, place.rows(), session_.storageName().chars(), session_.scratchSuffix());
+  if (opened && !check.run(&lines)) problem = check.problem();
+  if (!opened || !problem.empty()) {
+    if (problem.empty())
       return session_.unreachable("comparing the storage with a fresh build",
                                   "information_schema reads");
     // The storage stands at its version; only the look at how far it is
     // from a fresh build failed, and --check can try again.
     logStream().line("WARNING: the storage could not be compared with a fresh build: " +
-                     KnString(check.problem().c_str()) + "; kntabledef --check compares it");
+                     KnString(problem.c_str()) + "; kntabledef --check compares it");
     return KnOutcome::ok();
   }
   size_t places = lines.size() - static_cast<size_t>(check.leftovers());

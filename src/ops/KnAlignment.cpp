@@ -29,6 +29,15 @@ std::string createIn(const std::string& statement, const std::string& database) 
   return kCreate + q(database) + "." + q(table) + statement.substr(end);
 }
 
+// A table's definition as SHOW CREATE TABLE gives it ("CREATE TABLE `t`
+// (..."), made in `database` instead; empty when it does not read so.
+std::string definitionIn(const std::string& definition, const std::string& database,
+                         const std::string& table) {
+  std::string head = "CREATE TABLE " + q(table);
+  if (definition.compare(0, head.size(), head) != 0) return std::string();
+  return "CREATE TABLE " + q(database) + "." + q(table) + definition.substr(head.size());
+}
+
 // Keeps the refusals of the server's answers about copying out of the log
 // while it lives: a refusal is the answer.
 class QuietErrors {
@@ -43,7 +52,7 @@ KnAlignment::KnAlignment(KnDatabase& storage, const std::string& storageName,
                          const std::string& scratchSuffix, bool dryRun, const Send& send)
     : storage_(storage),
       rows_(storage),
-      scratch_(storage, true),
+      place_(storage),
       storageName_(storageName),
       scratchSuffix_(scratchSuffix),
       probeDatabase_(probeDatabase(storageName)),
@@ -58,7 +67,12 @@ void KnAlignment::log(const std::string& line) { logStream().line(line.c_str());
 
 bool KnAlignment::run(bool resumed, Result* result) {
   *result = Result();
-  KnDriftCheck check(scratch_, storageName_, scratchSuffix_);
+  result->where = "finding a place for the fresh build to compare with";
+  if (!place_.open()) {
+    result->problem = place_.problem();
+    return false;
+  }
+  KnDriftCheck check(rows_, scratch(), storageName_, scratchSuffix_);
   KnCatalog expected, actual;
   std::vector<KnCatalog::Difference> problems;
   result->where = "reading what a fresh build holds";
@@ -82,8 +96,8 @@ bool KnAlignment::run(bool resumed, Result* result) {
   result->where = "recording progress";
   if (!resumed && !progress.begin(KnStepProgress::Kind::kAlign, result->version)) return false;
   result->where = "preparing the scratch database " + probeDatabase_;
-  if (!scratch_.run("DROP DATABASE IF EXISTS " + q(probeDatabase_)) ||
-      !scratch_.run("CREATE DATABASE " + q(probeDatabase_)))
+  if (!scratch().run("DROP DATABASE IF EXISTS " + q(probeDatabase_)) ||
+      !scratch().run("CREATE DATABASE " + q(probeDatabase_)))
     return false;
   for (size_t i = 0; i < mends.size(); ++i) {
     if (!apply(mends[i], result)) return false;
@@ -91,7 +105,7 @@ bool KnAlignment::run(bool resumed, Result* result) {
     if (!progress.positionsDone(static_cast<int>(i) + 1)) return false;
   }
   result->where = "dropping the scratch database " + probeDatabase_;
-  if (!scratch_.run("DROP DATABASE IF EXISTS " + q(probeDatabase_))) return false;
+  if (!scratch().run("DROP DATABASE IF EXISTS " + q(probeDatabase_))) return false;
   result->where = "recording progress";
   if (!progress.finish()) return false;
   return verify(result);
@@ -115,7 +129,7 @@ bool KnAlignment::apply(const KnAlignPlan::Mend& mend, Result* result) {
   }
   std::string statement = mend.statement;
   if (mend.kind == KnAlignPlan::Kind::kCreateTable) {
-    if (!scratch_.run(createIn(mend.statement, probeDatabase_))) return false;
+    if (!scratch().run(createIn(mend.statement, probeDatabase_))) return false;
   } else {
     std::string algorithm;
     if (!probe(mend, mend.onlyWithoutCopy, &algorithm)) return false;
@@ -154,13 +168,19 @@ bool KnAlignment::scratchCopy(const std::string& table) {
   if (copied_.count(table) > 0) return true;
   copied_.insert(table);
   std::string copy = q(probeDatabase_) + "." + q(table);
-  return scratch_.run("DROP TABLE IF EXISTS " + copy) &&
-         scratch_.run("CREATE TABLE " + copy + " LIKE " + q(storageName_) + "." + q(table));
+  if (!scratch().run("DROP TABLE IF EXISTS " + copy)) return false;
+  if (place_.besideStorage())
+    return scratch().run("CREATE TABLE " + copy + " LIKE " + q(storageName_) + "." + q(table));
+  // Elsewhere the storage's tables cannot be named: its definition is.
+  std::string definition;
+  if (!showCreate(rows_, q(storageName_) + "." + q(table), &definition)) return false;
+  std::string create = definitionIn(definition, probeDatabase_, table);
+  return !create.empty() && scratch().run(create);
 }
 
-bool KnAlignment::showCreate(const std::string& qualified, std::string* text) {
+bool KnAlignment::showCreate(KnRowSource& source, const std::string& qualified, std::string* text) {
   std::vector<KnRowSource::Row> rows;
-  if (!rows_.rows("SHOW CREATE TABLE " + qualified, &rows)) return false;
+  if (!source.rows("SHOW CREATE TABLE " + qualified, &rows)) return false;
   *text = rows.empty() || rows[0].size() < 2 ? std::string() : rows[0][1];
   return true;
 }
@@ -172,13 +192,13 @@ bool KnAlignment::probe(const KnAlignPlan::Mend& mend, bool tryOnly, std::string
   std::string alter = "ALTER TABLE " + copy + mend.alteration;
   if (mend.probe) {
     std::string before, after;
-    if (!showCreate(copy, &before)) return false;
+    if (!showCreate(scratch(), copy, &before)) return false;
     for (const char* candidate : kAlgorithms) {
       {
         QuietErrors quiet;
-        if (!scratch_.run(alter + ", ALGORITHM=" + candidate)) return false;
+        if (!scratch().run(alter + ", ALGORITHM=" + candidate)) return false;
       }
-      if (!showCreate(copy, &after)) return false;
+      if (!showCreate(scratch(), copy, &after)) return false;
       if (after != before) {
         *algorithm = candidate;
         return true;
@@ -186,7 +206,7 @@ bool KnAlignment::probe(const KnAlignPlan::Mend& mend, bool tryOnly, std::string
     }
   }
   // The copy follows the storage, which takes the change as a copy.
-  return tryOnly || scratch_.run(alter);
+  return tryOnly || scratch().run(alter);
 }
 
 bool KnAlignment::countRows(const std::string& table, long long* rows) {
@@ -202,7 +222,7 @@ bool KnAlignment::verify(Result* result) {
     log("align: what is left shows once the script has run: kntabledef --check lists it");
     return true;
   }
-  KnDriftCheck check(scratch_, storageName_, scratchSuffix_);
+  KnDriftCheck check(rows_, scratch(), storageName_, scratchSuffix_);
   KnCatalog expected, actual;
   std::vector<KnCatalog::Difference> problems;
   int version = -1;

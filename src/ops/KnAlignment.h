@@ -9,6 +9,7 @@
 #include "core/db/KnDatabase.h"
 #include "inspect/KnAlignPlan.h"
 #include "inspect/KnDatabaseRows.h"
+#include "inspect/KnScratchPlace.h"
 #include "run/KnStepProgress.h"
 
 // Brings the storage selected on a database object to what a fresh build of
@@ -71,7 +72,9 @@ class KnAlignment {
   bool probe(const KnAlignPlan::Mend& mend, bool tryOnly, std::string* algorithm);
   bool scratchCopy(const std::string& table);
   // The table's definition as the server shows it (empty when missing).
-  bool showCreate(const std::string& qualified, std::string* text);
+  bool showCreate(KnRowSource& source, const std::string& qualified, std::string* text);
+  // Where changes are tried first (see KnScratchPlace).
+  KnRowSource& scratch() { return place_.rows(); }
   bool countRows(const std::string& table, long long* rows);
   // Re-reads both catalogs and logs what is left and what is kept.
   bool verify(Result* result);
@@ -79,7 +82,7 @@ class KnAlignment {
 
   KnDatabase& storage_;
   KnDatabaseRows rows_;
-  KnDatabaseRows scratch_;
+  KnScratchPlace place_;
   std::string storageName_;
   std::string scratchSuffix_;
   std::string probeDatabase_;

@@ -46,6 +46,7 @@ void KnConversionWorkers::work() {
   KnDatabase database(settings_, factory_);
   database.setDatabaseName(storage_);
   database.focusOn(focus_);
+  database.setRefusalsStop(KnDatabase::kStopAll);
   database.threadInit();
   KnString use = "use " + KnStorageNames::quoteIdentifier(storage_);
   int jobId = 0;

@@ -19,7 +19,12 @@ void logLine(const KnString& text) { logStream().line(text); }
 KnStorageSession::KnStorageSession(std::shared_ptr<const KnDatabaseConfig> settings,
                                    KnConnectionFactory& factory)
     : KnDatabase(std::move(settings), factory),
-      storageName_(KnStorageNames::storage(this->settings().prefix())) {}
+      storageName_(KnStorageNames::storage(this->settings().prefix())) {
+  // A refusal because the server is read-only or the account lacks a
+  // privilege, or a statement some hosts of a set took and others refused,
+  // means the storage is not what the run would say: the run stops there.
+  setRefusalsStop(kStopAll);
+}
 
 void KnStorageSession::setJobs(int jobs) {
   jobs_ = jobs;
@@ -125,7 +130,13 @@ KnOutcome KnStorageSession::runPositioned(int position, const KnString& statemen
   bool took = false;
   KnOutcome outcome = KnOutcome::ok();
   if (position == resume.position) outcome = tookEffect(statement, &took);
+  // The statement in flight at a cut may have reached some hosts of a set:
+  // sent again, those refuse what they already have while the others take
+  // it, and that is no divergence.
+  int policy = refusalsStop();
+  if (position == resume.position) setRefusalsStop(policy & ~kStopDiffering);
   if (outcome.isOk() && !took) outcome = runOrFail(statement, what);
+  setRefusalsStop(policy);
   if (outcome.isOk()) outcome = positionsDone(position + 1);
   return outcome;
 }

@@ -125,6 +125,53 @@ void KnDatabase::span(int selector, int* first, int* last) const {
   *last = selector >= 0 ? selector : connectionCount() - 1;
 }
 
+int KnDatabase::indexOf(const KnDatabaseHost* connection) {
+  for (int i = 0; i < connectionCount(); ++i)
+    if (connectionAt(i) == connection) return i;
+  return -1;
+}
+
+KnRefusal KnDatabase::judge(const std::vector<Answer>& answers, bool differing) const {
+  KnRefusal found;
+  if (refusalsStop_ == 0 || KnDatabaseHost::quietRefusals()) return found;
+  for (const Answer& answer : answers) {
+    KnRefusal::Kind kind = KnRefusal::kindOf(answer.code);
+    bool stops = (kind == KnRefusal::Kind::kReadOnly && (refusalsStop_ & kStopReadOnly)) ||
+                 (kind == KnRefusal::Kind::kPrivilege && (refusalsStop_ & kStopPrivilege));
+    if (!stops) continue;
+    found.kind = kind;
+    found.host = answer.host;
+    found.code = answer.code;
+    found.message = answer.message;
+    return found;
+  }
+  if (!differing || (refusalsStop_ & kStopDiffering) == 0 || answers.size() < 2) return found;
+  for (const Answer& answer : answers) {
+    if (answer.code == answers.front().code) continue;
+    // Name a host that refused, and where it went through.
+    const Answer& refused = answer.code != 0 ? answer : answers.front();
+    found.kind = KnRefusal::Kind::kDiffering;
+    found.host = refused.host;
+    found.code = refused.code;
+    found.message = refused.message;
+    for (const Answer& other : answers)
+      if (other.code != refused.code)
+        found.tookOn.append(
+            (found.tookOn.empty() ? "" : ", ") + hostAddress(other.host) +
+            (other.code == 0 ? KnString()
+                             : " (refused with " + KnString(static_cast<int>(other.code)) + ")"));
+    return found;
+  }
+  return found;
+}
+
+bool KnDatabase::stoppedBy(const KnRefusal& refusal) {
+  stopping_ = refusal;
+  failedHost_ = refusal.host;
+  errorText_ = refusal.message + " (" + KnString(static_cast<int>(refusal.code)) + ")";
+  return false;
+}
+
 bool KnDatabase::failedAt(int index) {
   failedHost_ = index;
   if (KnDatabaseHost* connection = connectionAt(index)) errorText_ = connection->lastError();
@@ -244,9 +291,14 @@ void KnDatabase::statementCounts(long long* sent, long long* refused) {
 }
 
 bool KnDatabase::execute(const KnString& statement, int selector) {
+  stopping_ = KnRefusal();
   bool refused = false;
+  std::vector<Answer> answers;
   bool taken = runPass(selector, [&](KnDatabaseHost* connection) {
     bool took = timed(statement, [&] { return connection->execute(statement); });
+    if (took)
+      answers.push_back(
+          {indexOf(connection), connection->lastErrorNumber(), connection->lastRefusal()});
     refused = refused || (took && connection->lastErrorNumber() != 0);
     return took;
   });
@@ -254,6 +306,8 @@ bool KnDatabase::execute(const KnString& statement, int selector) {
     ++statementsSent;
     if (refused) ++statementsRefused;
   }
+  KnRefusal stop = taken ? judge(answers, true) : KnRefusal();
+  if (stop.kind != KnRefusal::Kind::kNone) return stoppedBy(stop);
   if (taken && afterExecute != nullptr) afterExecute(statement);
   return taken;
 }
@@ -268,6 +322,16 @@ bool KnDatabase::clientTarget(KnClientTarget* out) {
 }
 
 bool KnDatabase::query(const KnString& statement, int selector) {
+  stopping_ = KnRefusal();
+  if (!queryFirst(statement, selector)) return false;
+  KnDatabaseHost* answered = indexed(kCurrent);
+  KnRefusal stop =
+      judge({{thread.currentIndex, answered->lastErrorNumber(), answered->lastRefusal()}}, false);
+  if (stop.kind != KnRefusal::Kind::kNone) return stoppedBy(stop);
+  return true;
+}
+
+bool KnDatabase::queryFirst(const KnString& statement, int selector) {
   failedHost_ = -1;
   if (thread.list == nullptr) return false;
   int failed = -1;
@@ -459,6 +523,13 @@ bool KnDatabase::loginRefused(int index) const {
 
 std::unique_ptr<KnDatabase> KnDatabase::sibling() const {
   return std::unique_ptr<KnDatabase>(new KnDatabase(settings_, *factory_));
+}
+
+std::unique_ptr<KnDatabaseHost> KnDatabase::scratchConnection(int index) const {
+  KnDatabaseHost* connection = connectionAt(index);
+  if (connection == nullptr) return nullptr;
+  return std::unique_ptr<KnDatabaseHost>(
+      factory_->scratchForHost(connection->hostName(), connection->port(), settings_));
 }
 
 void KnDatabase::dropConnections() {

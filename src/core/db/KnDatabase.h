@@ -12,6 +12,7 @@
 #include "core/db/cluster/KnHostIdentity.h"
 #include "core/db/link/KnDatabaseHost.h"
 #include "core/db/link/KnRecord.h"
+#include "core/db/link/KnRefusal.h"
 
 class KnConnectionFactory;
 class KnDatabaseHostList;
@@ -148,6 +149,20 @@ class KnDatabase : public KnBase {
   KnString hostAddress(int index) const;
   // The connection whose failure made the last operation fail; -1 when none.
   int failedHost() const { return failedHost_; }
+
+  // Refusals that make execute and query fail (answer false) instead of
+  // counting as done, as bits; none by default (the design's rule: a
+  // refused statement is logged and the work goes on). A refusal while
+  // KnDatabaseHost::quietRefusals() is on is an answer and never stops.
+  static constexpr int kStopReadOnly = 1;   // the server is read-only
+  static constexpr int kStopPrivilege = 2;  // the account lacks a privilege
+  static constexpr int kStopDiffering = 4;  // hosts of a set answered otherwise (execute only)
+  static constexpr int kStopAll = kStopReadOnly | kStopPrivilege | kStopDiffering;
+  void setRefusalsStop(int kinds) { refusalsStop_ = kinds; }
+  int refusalsStop() const { return refusalsStop_; }
+  // Why the last operation failed when a refusal made it fail; kind kNone
+  // otherwise.
+  const KnRefusal& stoppingRefusal() const { return stopping_; }
   // True when the server of the connection at `index` refused the login.
   bool loginRefused(int index) const;
   // The client error of the last failure of the connection at `index`.
@@ -172,6 +187,10 @@ class KnDatabase : public KnBase {
   // A database object with these settings and connection factory, for use
   // on another thread (which gets its own connections).
   std::unique_ptr<KnDatabase> sibling() const;
+  // A new connection of its own (not in any list) to the server of the
+  // connection at `index`, for scratch work in a session apart (see
+  // KnConnectionFactory::scratchForHost); null without such a connection.
+  std::unique_ptr<KnDatabaseHost> scratchConnection(int index) const;
   // Deletes the thread's connections; the next database object builds anew.
   static void dropConnections();
   // Called after every statement that execute got a server to take (for
@@ -200,6 +219,23 @@ class KnDatabase : public KnBase {
   void span(int selector, int* first, int* last) const;
   // Keeps the failing connection's error and index; answers false.
   bool failedAt(int index);
+  // query without judging the answer's refusal.
+  bool queryFirst(const KnString& statement, int selector);
+  // One connection's answer to a statement it took: its index and the
+  // server's error number (0: done).
+  struct Answer {
+    int host;
+    unsigned code;
+    KnString message;
+  };
+  // The refusal among `answers` that stops the work under the policy (kind
+  // kNone when none does); `differing` whether hosts answering otherwise
+  // counts.
+  KnRefusal judge(const std::vector<Answer>& answers, bool differing) const;
+  // Keeps `refusal` as the reason of the failure; answers false.
+  bool stoppedBy(const KnRefusal& refusal);
+  // The index of `connection` in the thread's list.
+  static int indexOf(const KnDatabaseHost* connection);
   // Runs a statement, timing it into the timing log under "log_times".
   bool timed(const KnString& statement, const std::function<bool()>& run);
   // The connection selected by an index; negative: the current one.
@@ -211,6 +247,8 @@ class KnDatabase : public KnBase {
   KnString databaseName_;
   int focus_ = -1;
   int failedHost_ = -1;
+  int refusalsStop_ = 0;
+  KnRefusal stopping_;
 };
 
 #endif

@@ -50,11 +50,33 @@ KnEmbeddedEngine::KnEmbeddedEngine(const KnString& dataFolder) : dataFolder_(dat
 
 KnEmbeddedEngine::~KnEmbeddedEngine() { stop(); }
 
+void KnEmbeddedEngine::setServerOptions(const KnStringList& options) {
+  serverOptions_.clear();
+  for (int i = 0; i < options.count(); ++i) add(&serverOptions_, *options.at(i));
+}
+
+KnEmbeddedEngine::Outcome KnEmbeddedEngine::startScratch() {
+  RunAs runAs;
+  if (!findPrograms() || !decideRunAs(&runAs)) return kFailed;
+  dropStaleFolders();
+  if (!makePrivateFolder(runAs)) return kFailed;
+  dataFolder_ = privateFolder_ + "/scratch";
+  fresh_ = true;
+  if (!makeDataFolder() || !initialise(runAs) || !launch(runAs)) {
+    dropPrivateFolder();
+    return kFailed;
+  }
+  Outcome outcome = waitUntilReady();
+  if (outcome != kRunning) dropPrivateFolder();
+  return outcome;
+}
+
 KnEmbeddedEngine::Outcome KnEmbeddedEngine::start() {
   if (running()) return kRunning;
   message_.clear();
   initialised_ = false;
   madeFolder_.clear();
+  if (scratch_) return startScratch();
   fresh_ = !KnProcess::current()->folderHasEntries(dataFolder_);
   if (fresh_ && !mayInitialise_) return fail("no storage folder " + dataFolder_);
   RunAs runAs;
@@ -270,6 +292,7 @@ bool KnEmbeddedEngine::launch(const RunAs& runAs) {
   add(&request.argv, "--pid-file=" + pidFile_);
   add(&request.argv, "--log-error=" + errorLog_);
   add(&request.argv, "--tmpdir=" + privateFolder_);
+  for (int i = 0; i < serverOptions_.count(); ++i) add(&request.argv, *serverOptions_.at(i));
   request.outputPath = privateFolder_ + "/output.log";
   request.userId = runAs.userId;
   request.groupId = runAs.groupId;

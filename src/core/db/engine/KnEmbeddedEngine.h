@@ -59,6 +59,13 @@ class KnEmbeddedEngine {
   // Initialises the folder when needed, starts the engine and waits until
   // it accepts connections. kRunning at once when it already runs.
   Outcome start();
+  // On: a scratch engine, whose data folder is made fresh inside its private
+  // folder at start() and goes with it (the folder given at construction is
+  // not used): nothing it holds outlives the engine. Off by default.
+  void setScratch(bool scratch) { scratch_ = scratch; }
+  // Further mariadbd options, after the tool's own (e.g.
+  // "--character-set-server=utf8mb4").
+  void setServerOptions(const KnStringList& options);
   // False: a missing or empty folder is not initialised; start() then fails
   // with "no storage folder <folder>" and makes nothing (for a run that
   // changes nothing). True by default.
@@ -97,6 +104,8 @@ class KnEmbeddedEngine {
   };
 
   Outcome fail(const KnString& message);
+  // start() of a scratch engine.
+  Outcome startScratch();
   Outcome inUse();
   bool findPrograms();
   bool decideRunAs(RunAs* runAs);
@@ -133,6 +142,8 @@ class KnEmbeddedEngine {
   int pid_ = 0;
   bool initialised_ = false;
   bool mayInitialise_ = true;
+  bool scratch_ = false;
+  KnStringList serverOptions_;
   // The last start was on a missing or empty folder.
   bool fresh_ = false;
   // The top-most folder that start made for the data folder; empty: none.

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/base/KnString.h"
+#include "core/base/KnStringList.h"
 #include "core/config/KnDatabaseConfig.h"
 #include "core/db/link/KnDatabaseHost.h"
 
@@ -31,6 +32,23 @@ class KnConnectionFactory {
   // A connection to one server, not yet connected.
   virtual KnDatabaseHost* forHost(const KnString& host, int port,
                                   const std::shared_ptr<const KnDatabaseConfig>& settings) = 0;
+  // A connection to one server for scratch work beside the storage (a
+  // session of its own, say without binary logging): what it sends is
+  // sent, also in a dry run. The same as forHost by default.
+  virtual KnDatabaseHost* scratchForHost(const KnString& host, int port,
+                                         const std::shared_ptr<const KnDatabaseConfig>& settings) {
+    return forHost(host, port, settings);
+  }
+  // A connection to a private server of the tool's own for scratch work
+  // that must not touch the storage's servers at all (a replica's, a
+  // read-only host's), started at the first ask on a fresh temporary folder
+  // with `serverOptions` and stopped with stopEngine(); null when this
+  // factory has none (the default). When it did not start, a connection
+  // that reaches nothing and whose lastError() says why.
+  virtual KnDatabaseHost* scratchServer(const std::shared_ptr<const KnDatabaseConfig>& /*settings*/,
+                                        const KnStringList& /*serverOptions*/) {
+    return nullptr;
+  }
 };
 
 #endif

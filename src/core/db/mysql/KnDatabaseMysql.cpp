@@ -211,12 +211,14 @@ bool KnDatabaseMysql::retakeLocks() {
 KnDatabaseMysql::SendOutcome KnDatabaseMysql::send(const KnString& statement,
                                                    const char* errorLabel) {
   lastErrorNumber_ = 0;
+  lastRefusal_.clear();
   for (int sends = 1;; ++sends) {
     if (mysql_query(handle_, statement.chars()) == 0) return kSent;
     bool lost = linkLost(mysql_errno(handle_));
     if (lost || !quietRefusals()) logFailure(errorLabel, statement);
     if (!lost) {
       lastErrorNumber_ = mysql_errno(handle_);
+      lastRefusal_ = mysql_error(handle_);
       return kRefused;
     }
     keepError();

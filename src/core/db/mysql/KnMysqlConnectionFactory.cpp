@@ -49,6 +49,23 @@ KnDatabaseHost* KnMysqlConnectionFactory::embedded(
       settings->overSocket(running.socketPath(), running.user(), running.password()));
 }
 
+KnDatabaseHost* KnMysqlConnectionFactory::scratchServer(
+    const std::shared_ptr<const KnDatabaseConfig>& settings, const KnStringList& serverOptions) {
+  std::lock_guard<std::mutex> locked(mutex_);
+  if (scratch_ == nullptr) {
+    scratch_.reset(new KnEmbeddedEngine(KnString()));
+    scratch_->setScratch(true);
+    scratch_->setServerOptions(serverOptions);
+    if (scratch_->start() == KnEmbeddedEngine::kRunning)
+      logInfo("INFO: private database engine started for scratch work");
+  }
+  if (!scratch_->running())
+    return new KnEngineDown("the private scratch engine", scratch_->message());
+  return new KnDatabaseMysql(
+      "localhost", 0,
+      settings->overSocket(scratch_->socketPath(), scratch_->user(), scratch_->password()));
+}
+
 KnDatabaseHost* KnMysqlConnectionFactory::forHost(
     const KnString& host, int port, const std::shared_ptr<const KnDatabaseConfig>& settings) {
   return new KnDatabaseMysql(host, port, settings);
@@ -61,6 +78,8 @@ void KnMysqlConnectionFactory::setMayInitialise(bool may) {
 
 KnString KnMysqlConnectionFactory::stopEngine() {
   std::lock_guard<std::mutex> locked(mutex_);
+  // The scratch engine holds nothing to keep: it goes with its folder.
+  if (scratch_ != nullptr) scratch_.reset();
   if (engine_ == nullptr) return KnString();
   KnString message = engine_->stop() ? KnString() : engine_->message();
   engine_.reset();

@@ -37,6 +37,10 @@ class KnMysqlConnectionFactory : public KnConnectionFactory {
   // default.
   void setMayInitialise(bool may) override;
 
+  // A connection to the private scratch engine, started at the first ask
+  // (see KnEmbeddedEngine::setScratch) with `serverOptions`.
+  KnDatabaseHost* scratchServer(const std::shared_ptr<const KnDatabaseConfig>& settings,
+                                const KnStringList& serverOptions) override;
   // Stops the engine when one runs (call it once every connection is
   // dropped); the text of a stop that had to kill it, else empty. The
   // engine also stops on SIGINT, SIGTERM and SIGHUP, and dies with the
@@ -53,6 +57,7 @@ class KnMysqlConnectionFactory : public KnConnectionFactory {
   // Shared by every thread's connection list.
   std::mutex mutex_;
   std::unique_ptr<KnEmbeddedEngine> engine_;
+  std::unique_ptr<KnEmbeddedEngine> scratch_;
   bool mayInitialise_ = true;
 };
 

@@ -260,3 +260,73 @@ TEST_F(RoutingTest, IndependentServersThatDidNotAnswerAreNamedBeforeAnyChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// The refusals a run must not go past: under the policy a statement the
+// server refuses because it is read-only or the account lacks a privilege,
+// or one that some hosts took and others refused, fails with the refusal as
+// its reason; every other refusal counts as done, as the design has it.
+TEST_F(RoutingTest, RefusalsThatStopTheWork) {
+  static const struct {
+    const char* label;
+    const char* hosts;
+    unsigned refusalOnA;
+    unsigned refusalOnB;
+    int policy;
+    bool quiet;
+    bool taken;
+    KnRefusal::Kind kind;
+    const char* refusedBy;
+  } cases[] = {
+      {"read-only", "a", 1290, 0, KnDatabase::kStopAll, false, false, KnRefusal::Kind::kReadOnly,
+       "a:9"},
+      {"privilege", "a", 1142, 0, KnDatabase::kStopAll, false, false, KnRefusal::Kind::kPrivilege,
+       "a:9"},
+      {"a design refusal counts as done", "a", 1060, 0, KnDatabase::kStopAll, false, true,
+       KnRefusal::Kind::kNone, ""},
+      {"no policy: the design's rule", "a", 1290, 0, 0, false, true, KnRefusal::Kind::kNone, ""},
+      {"a quiet refusal is an answer", "a", 1142, 0, KnDatabase::kStopAll, true, true,
+       KnRefusal::Kind::kNone, ""},
+      {"taken on one host, refused on the other", "a b", 0, 1114, KnDatabase::kStopAll, false,
+       false, KnRefusal::Kind::kDiffering, "b:9"},
+      {"refused alike on both", "a b", 1062, 1062, KnDatabase::kStopAll, false, true,
+       KnRefusal::Kind::kNone, ""},
+      {"differing allowed", "a b", 0, 1060, KnDatabase::kStopReadOnly | KnDatabase::kStopPrivilege,
+       false, true, KnRefusal::Kind::kNone, ""},
+  };
+  for (const auto& c : cases) {
+    reset();
+    KnDatabase::dropConnections();
+    if (c.refusalOnA != 0) hosts_.refuse("a", "ALTER", c.refusalOnA);
+    if (c.refusalOnB != 0) hosts_.refuse("b", "ALTER", c.refusalOnB);
+    std::unique_ptr<KnDatabase> db = database(c.hosts);
+    db->setRefusalsStop(c.policy);
+    KnDatabaseHost::setQuietRefusals(c.quiet);
+    bool taken = db->execute("ALTER TABLE t ADD x INT", KnDatabase::kEvery);
+    KnDatabaseHost::setQuietRefusals(false);
+    EXPECT_EQ(c.taken, taken) << c.label;
+    EXPECT_EQ(c.kind, db->stoppingRefusal().kind) << c.label;
+    if (!c.taken) {
+      EXPECT_STREQ(c.refusedBy, db->hostAddress(db->failedHost()).chars()) << c.label;
+      EXPECT_NE(std::string(db->errorText().chars())
+                    .find(std::to_string(c.refusalOnA != 0 ? c.refusalOnA : c.refusalOnB)),
+                std::string::npos)
+          << c.label;
+    }
+    db.reset();
+  }
+}
+
+TEST_F(RoutingTest, AReadRefusedForAPrivilegeFailsButAMissingTableReadsEmpty) {
+  hosts_.refuse("a", "SELECT secret", 1142);
+  hosts_.refuse("a", "SELECT version", 1146);
+  std::unique_ptr<KnDatabase> db = database("a");
+  db->setRefusalsStop(KnDatabase::kStopAll);
+  EXPECT_FALSE(db->query("SELECT secret FROM t", KnDatabase::kEvery));
+  EXPECT_EQ(KnRefusal::Kind::kPrivilege, db->stoppingRefusal().kind);
+  EXPECT_TRUE(db->query("SELECT version FROM tableversion", KnDatabase::kEvery));
+  EXPECT_EQ(KnRefusal::Kind::kNone, db->stoppingRefusal().kind);
+}
+
+}  // namespace

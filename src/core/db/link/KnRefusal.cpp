@@ -1,0 +1,46 @@
+#include "core/db/link/KnRefusal.h"
+
+namespace {
+
+struct CodeKind {
+  unsigned code;
+  KnRefusal::Kind kind;
+};
+
+const CodeKind kCodes[] = {
+    {1290, KnRefusal::Kind::kReadOnly},   // ER_OPTION_PREVENTS_STATEMENT (--read-only)
+    {1836, KnRefusal::Kind::kReadOnly},   // ER_READ_ONLY_MODE
+    {1792, KnRefusal::Kind::kReadOnly},   // ER_CANT_EXECUTE_IN_READ_ONLY_TRANSACTION
+    {1044, KnRefusal::Kind::kPrivilege},  // ER_DBACCESS_DENIED_ERROR
+    {1142, KnRefusal::Kind::kPrivilege},  // ER_TABLEACCESS_DENIED_ERROR
+    {1143, KnRefusal::Kind::kPrivilege},  // ER_COLUMNACCESS_DENIED_ERROR
+    {1211, KnRefusal::Kind::kPrivilege},  // ER_NO_PERMISSION_TO_CREATE_USER
+    {1227, KnRefusal::Kind::kPrivilege},  // ER_SPECIFIC_ACCESS_DENIED_ERROR
+    {1370, KnRefusal::Kind::kPrivilege},  // ER_PROCACCESS_DENIED_ERROR
+    {1410, KnRefusal::Kind::kPrivilege},  // ER_CANT_CREATE_USER_WITH_GRANT
+};
+
+}  // namespace
+
+KnRefusal::Kind KnRefusal::kindOf(unsigned code) {
+  for (const CodeKind& entry : kCodes)
+    if (entry.code == code) return entry.kind;
+  return Kind::kNone;
+}
+
+KnString KnRefusal::why() const {
+  switch (kind) {
+    case Kind::kReadOnly:
+      return "the server is read-only: run kntabledef against the primary, or lift the write "
+             "freeze";
+    case Kind::kPrivilege:
+      return "the account lacks a privilege the run needs: grant it (the server's message names "
+             "it), then run kntabledef again";
+    case Kind::kDiffering:
+      return "the hosts of the replicated set now differ in this statement (it went to " + tookOn +
+             "): mend the host that refused it, then run kntabledef again";
+    case Kind::kNone:
+      break;
+  }
+  return KnString();
+}

@@ -20,6 +20,9 @@ class KnRowSource {
   virtual bool rows(const std::string& sql, std::vector<Row>* out) = 0;
   // Sends a changing statement; false when no server took it.
   virtual bool run(const std::string& sql) = 0;
+  // The server's error number for the last statement it refused; 0 when it
+  // took it (or when the source cannot tell).
+  virtual unsigned refusal() const { return 0; }
 };
 
 // The catalog of one database as the server reports it: each table's

@@ -15,6 +15,7 @@ class KnDatabaseRows : public KnRowSource {
       : database_(database), scratch_(scratch) {}
   bool rows(const std::string& sql, std::vector<Row>* out) override;
   bool run(const std::string& sql) override;
+  unsigned refusal() const override { return database_.lastRefusalCode(); }
 
  private:
   KnDatabase& database_;
@@ -28,6 +29,7 @@ class KnConnectionRows : public KnRowSource {
   explicit KnConnectionRows(KnDatabaseHost& connection) : connection_(connection) {}
   bool rows(const std::string& sql, std::vector<Row>* out) override;
   bool run(const std::string& sql) override;
+  unsigned refusal() const override { return connection_.lastErrorNumber(); }
 
  private:
   KnDatabaseHost& connection_;

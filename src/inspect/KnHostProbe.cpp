@@ -53,7 +53,6 @@ void KnHostProbe::keepFailure(int index) {
 void KnHostProbe::identify() {
   std::vector<int> all;
   for (size_t i = 0; i < connections_.size(); ++i) all.push_back(static_cast<int>(i));
-  bool several = all.size() > 1;
   atOnce(all, [&](int index) {
     KnDatabaseHost& connection = *connections_[index];
     connection.threadInit();
@@ -62,11 +61,10 @@ void KnHostProbe::identify() {
     bool answered = rows.rows("SELECT VERSION()", &found);
     if (answered)
       hosts_[index].version = found.empty() || found[0].empty() ? "unknown" : found[0][0];
-    if (several) {
-      hosts_[index].identity = answered ? KnRoutingPlan::identify(connection)
-                                        : KnHostIdentity::unreachable(hosts_[index].address);
-      answered = hosts_[index].identity.reachable;
-    }
+    // Who it is matters with one host too: a replica, a primary with replicas.
+    hosts_[index].identity = answered ? KnRoutingPlan::identify(connection)
+                                      : KnHostIdentity::unreachable(hosts_[index].address);
+    answered = hosts_[index].identity.reachable;
     if (!answered) keepFailure(index);
     connection.threadEnd();
   });

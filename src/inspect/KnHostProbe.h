@@ -25,7 +25,7 @@ class KnHostProbe {
     std::string address;  // as people name it (host:port, its socket, a data folder)
     std::string version;  // the server's version; empty when it did not answer
     std::string failure;  // why it did not answer ("did not answer: ...", "refused the login ...")
-    KnHostIdentity identity;  // who it is (asked only when several hosts are listed)
+    KnHostIdentity identity;  // who it is
   };
 
   // The hosts of `settings` (or its data folder's engine), through `factory`.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/db/link/KnDatabaseHost.h"
+#include "core/db/link/KnRefusal.h"
 #include "schema/KnJobLayout.h"
 #include "schema/KnSchemaData.h"
 #include "schema/KnStorageNames.h"
@@ -137,6 +139,12 @@ bool KnHostState::countJobs(int* jobs) {
   return tables == 0 || count("SELECT COUNT(*) FROM " + quoted(storage_) + ".job", jobs);
 }
 
+bool KnHostState::readMemoryTables(std::vector<std::string>* names) {
+  return readColumn("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
+                        KnCatalog::literal(storage_) + " AND ENGINE = 'MEMORY' ORDER BY TABLE_NAME",
+                    names);
+}
+
 bool KnHostState::readBuckets(std::vector<std::string>* names) {
   std::vector<std::string> databases;
   if (!readColumn("SHOW DATABASES", &databases)) return false;
@@ -149,10 +157,17 @@ bool KnHostState::readBuckets(std::vector<std::string>* names) {
 bool KnHostState::readAccount(Account* account) {
   *account = Account();
   std::vector<KnRowSource::Row> rows;
-  if (!source_.rows("SELECT Host, IF(authentication_string = '' AND Password = '', 'no', 'yes') "
-                    "FROM mysql.user WHERE User = 'kinu_readonly' ORDER BY Host",
-                    &rows))
-    return false;
+  bool quiet = KnDatabaseHost::quietRefusals();
+  KnDatabaseHost::setQuietRefusals(true);
+  bool reached = source_.rows(
+      "SELECT Host, IF(authentication_string = '' AND Password = '', 'no', 'yes') "
+      "FROM mysql.user WHERE User = 'kinu_readonly' ORDER BY Host",
+      &rows);
+  KnDatabaseHost::setQuietRefusals(quiet);
+  if (!reached) return false;
+  // An account that may not read the accounts knows nothing of this one.
+  if (KnRefusal::kindOf(source_.refusal()) == KnRefusal::Kind::kPrivilege)
+    account->unknown = "needs SELECT on mysql.user";
   for (const auto& row : rows) {
     if (row.size() != 2) continue;
     account->hosts.push_back(row[0]);
@@ -169,6 +184,7 @@ bool KnHostState::readAccount(std::string* account) {
 }
 
 std::string KnHostState::describe(const Account& account) {
+  if (!account.unknown.empty()) return "unknown (" + account.unknown + ")";
   if (account.hosts.empty()) return "missing";
   std::string hosts;
   for (const std::string& host : account.hosts) hosts += (hosts.empty() ? "" : ", ") + host;
@@ -200,9 +216,9 @@ bool KnHostState::readLockHolder(bool cluster, std::string* holder) {
   return true;
 }
 
-bool KnHostState::readLastRun(bool* any, KnRunHistory::Run* run) {
+bool KnHostState::readLastRun(bool* any, KnRunHistory::Run* run, std::string* unknown) {
   std::vector<KnRunHistory::Run> runs;
-  if (!KnRunHistory::readRuns(source_, storage_, 1, &runs)) return false;
+  if (!KnRunHistory::readRuns(source_, storage_, 1, &runs, unknown)) return false;
   *any = !runs.empty();
   if (*any) *run = runs[0];
   return true;

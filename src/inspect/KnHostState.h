@@ -34,6 +34,8 @@ class KnHostState {
   bool readUnconverted(bool* converting, std::vector<int>* ids);
   // Every job of the storage (0 without the table job).
   bool countJobs(int* count);
+  // The storage's MEMORY tables, by name.
+  bool readMemoryTables(std::vector<std::string>* names);
   // The bucket databases of the storage.
   bool readBuckets(std::vector<std::string>* names);
   // The read-only account: its hosts (none: it is missing) and whether
@@ -41,6 +43,9 @@ class KnHostState {
   struct Account {
     std::vector<std::string> hosts;
     bool passwords = true;
+    // What the account reading needs when it may not read the accounts
+    // ("needs SELECT on mysql.user"); empty when it could.
+    std::string unknown;
   };
   bool readAccount(Account* account);
   // The same for people: "%, localhost (no password)", or "missing".
@@ -50,8 +55,9 @@ class KnHostState {
   // row's owner on a Galera cluster; empty when it is free).
   bool readLockHolder(bool cluster, std::string* holder);
   // The newest run of the history that changed the storage into `run`;
-  // `any` false when none did (or the tool's history does not exist yet).
-  bool readLastRun(bool* any, KnRunHistory::Run* run);
+  // `any` false when none did (or the tool's history does not exist yet);
+  // `unknown` says what an account that may not read the history needs.
+  bool readLastRun(bool* any, KnRunHistory::Run* run, std::string* unknown = nullptr);
 
   // What a phase of a run compares across its hosts: hosts with equal keys
   // need the same work; `text` tells it in the log.

@@ -64,12 +64,25 @@ KnOutcome KnInspection::check(KnReportOutput& output) {
 }
 
 KnOutcome KnInspection::runs(int count, KnReportOutput& output) {
+  // Each host of a replicated set keeps the history of the runs it took:
+  // one that does not answer leaves the list in doubt, as for --status.
+  KnHostScopes hosts(database_, storage_.chars(), unreached_);
+  KnOutcome outcome = hosts.requireEveryHost("nothing was read");
+  if (!outcome.isOk()) return outcome;
   KnRunHistoryReader history(database_, storage_);
   std::vector<KnRunHistory::Run> runs;
   bool running = false;
-  if (!history.recentRuns(count, &runs, &running))
+  std::string denied;
+  if (!history.recentRuns(count, &runs, &running, &denied))
     return unreached_("reading the history of runs",
                       KnString("SELECT ... FROM ") + KnRunHistory::kTable);
+  if (!denied.empty()) {
+    KnString text = "ERROR: the history of runs could not be read: the account " +
+                    KnString(denied.c_str()) + "; nothing is known of the runs.";
+    logStream().line(text);
+    KnEnv::current()->flushOut();
+    return KnOutcome::stop(KnOutcome::kUnreachable, text);
+  }
   KnRunHistory::report(output, storage_.chars(), runs, running);
   return KnOutcome::ok();
 }

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/db/link/KnDatabaseHost.h"
+#include "core/db/link/KnRefusal.h"
+
 const char KnRunHistory::kDatabase[] = "kntabledef_lock";
 const char KnRunHistory::kTable[] = "kntabledef_lock.run_history";
 
@@ -176,19 +179,25 @@ void KnRunHistory::report(KnReportOutput& output, const std::string& storage,
   output.printLines(lines);
 }
 
+std::string KnRunHistory::readPrivilege() { return std::string("SELECT on ") + kTable; }
+
 bool KnRunHistory::readRuns(KnRowSource& source, const std::string& storage, int count,
-                            std::vector<Run>* runs) {
-  // Before the first recorded run there is no table to read (and a refused
-  // read would be logged as an error).
+                            std::vector<Run>* runs, std::string* denied) {
+  // Read at once: before the first recorded run the table is missing, and
+  // an account that may not read it is refused whether it exists or not
+  // (information_schema would hide it either way). Both refusals are
+  // answers, not errors to log.
   std::vector<KnRowSource::Row> rows;
-  if (!source.rows(std::string("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
-                               "TABLE_SCHEMA = '") +
-                       kDatabase + "' AND TABLE_NAME = 'run_history'",
-                   &rows))
-    return false;
-  if (rows.empty() || rows[0].empty() || rows[0][0] == "0") return true;
-  rows.clear();
-  if (!source.rows(readStatement(storage, count, &KnCatalog::literal), &rows)) return false;
+  bool quiet = KnDatabaseHost::quietRefusals();
+  KnDatabaseHost::setQuietRefusals(true);
+  bool reached = source.rows(readStatement(storage, count, &KnCatalog::literal), &rows);
+  KnDatabaseHost::setQuietRefusals(quiet);
+  if (!reached) return false;
+  if (source.refusal() != 0) {
+    if (denied != nullptr && KnRefusal::kindOf(source.refusal()) == KnRefusal::Kind::kPrivilege)
+      *denied = "needs " + readPrivilege();
+    return true;
+  }
   for (const KnRowSource::Row& row : rows) runs->push_back(fromRow(row));
   return true;
 }

@@ -65,9 +65,13 @@ class KnRunHistory {
                                    std::string (*quote)(const std::string&));
   static Run fromRow(const std::vector<std::string>& row);
   // The last `count` runs of `storage` read through `source`, newest first;
-  // none before the first recorded run. False when no server answered.
+  // none before the first recorded run. When the account may not read the
+  // history, none either, and `denied` (when given) says what it needs.
+  // False when no server answered.
   static bool readRuns(KnRowSource& source, const std::string& storage, int count,
-                       std::vector<Run>* runs);
+                       std::vector<Run>* runs, std::string* denied = nullptr);
+  // What an account needs to read the history.
+  static std::string readPrivilege();
 
   // One line for people: when, versions, outcome, counts, who, options,
   // backup. `running` says what a run without an end is.

@@ -44,10 +44,10 @@ bool KnRunHistoryReader::lockHeld() {
 }
 
 bool KnRunHistoryReader::recentRuns(int count, std::vector<KnRunHistory::Run>* runs,
-                                    bool* newestRunning) {
+                                    bool* newestRunning, std::string* denied) {
   *newestRunning = false;
   KnDatabaseRows rows(database_);
-  if (!KnRunHistory::readRuns(rows, storage_.chars(), count, runs)) return false;
+  if (!KnRunHistory::readRuns(rows, storage_.chars(), count, runs, denied)) return false;
   // Only the newest run can still be running, and only while the lock is held.
   *newestRunning = !runs->empty() && !runs->front().finished && lockHeld();
   return true;

@@ -15,8 +15,10 @@ class KnRunHistoryReader {
 
   // The last `count` runs of the storage, newest first, and whether the
   // newest is still running (it has no end and the storage lock is held);
-  // false when no server answered. No history yet gives no run.
-  bool recentRuns(int count, std::vector<KnRunHistory::Run>* runs, bool* newestRunning);
+  // false when no server answered. No history yet gives no run; an account
+  // that may not read it neither, and `denied` says what it needs.
+  bool recentRuns(int count, std::vector<KnRunHistory::Run>* runs, bool* newestRunning,
+                  std::string* denied);
 
  private:
   // True when the tool's own database holds `table`.

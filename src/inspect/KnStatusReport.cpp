@@ -74,32 +74,60 @@ struct FactRow {
   std::string (*text)(const Facts& f);
   void (*json)(KnJson& json, const Facts& f);
   bool compared;
+  bool setOnly;  // read and shown for a replicated set only
 };
+
+// A replica still applying its source's changes shows so, not as a run cut
+// short.
+std::string catchingUpText(const Facts& f) {
+  return "catching up with its source (" +
+         (f.secondsBehind < 0 ? std::string("lag unknown")
+                              : std::to_string(f.secondsBehind) + " s behind") +
+         ")";
+}
 const FactRow kFacts[] = {
     {"version", "version",
      [](const Facts& f) { return f.version < 0 ? std::string("none") : std::to_string(f.version); },
-     [](KnJson& j, const Facts& f) { j.numberOrNull(f.version); }, true},
-    {"pending steps", "pending_steps", &pendingText, &pendingJson, true},
+     [](KnJson& j, const Facts& f) { j.numberOrNull(f.version); }, true, false},
+    {"pending steps", "pending_steps", &pendingText, &pendingJson, true, false},
     {"interrupted step", "interrupted_step",
      [](const Facts& f) {
+       if (f.catchingUp) return catchingUpText(f);
        return f.interrupted ? std::string(KnProgressTable::describe(f.place).chars()) : "none";
      },
-     &interruptedJson, true},
+     &interruptedJson, true, false},
     {"jobs to convert", "jobs_to_convert", [](const Facts& f) { return std::to_string(f.jobs); },
-     [](KnJson& j, const Facts& f) { j.number(f.jobs); }, true},
+     [](KnJson& j, const Facts& f) { j.number(f.jobs); }, true, false},
     {"bucket databases", "bucket_databases",
      [](const Facts& f) { return std::to_string(f.buckets); },
-     [](KnJson& j, const Facts& f) { j.number(f.buckets); }, true},
+     [](KnJson& j, const Facts& f) { j.number(f.buckets); }, true, false},
+    {"schema", "schema",
+     [](const Facts& f) { return f.hasSchema ? f.schema.text() : std::string("not read"); },
+     [](KnJson& j, const Facts& f) {
+       if (!f.hasSchema) {
+         j.null();
+         return;
+       }
+       j.openObject().key("tables").number(f.schema.tables).key("columns").number(f.schema.columns);
+       j.key("indexes")
+           .number(f.schema.indexes)
+           .key("digest")
+           .string(f.schema.digest)
+           .closeObject();
+     },
+     true, true},
     {"read-only account", "read_only_account",
-     [](const Facts& f) { return KnHostState::describe(f.account); }, &accountJson, false},
+     [](const Facts& f) { return KnHostState::describe(f.account); }, &accountJson, false, false},
     {"lock", "lock",
      [](const Facts& f) { return f.lockHolder.empty() ? "free" : "held by " + f.lockHolder; },
-     [](KnJson& j, const Facts& f) { j.stringOrNull(f.lockHolder); }, false},
+     [](KnJson& j, const Facts& f) { j.stringOrNull(f.lockHolder); }, false, false},
     {"last run", "last_run",
      [](const Facts& f) {
+       if (f.catchingUp) return catchingUpText(f);
+       if (!f.lastRunUnknown.empty()) return "unknown (" + f.lastRunUnknown + ")";
        return f.hasLastRun ? KnRunHistory::describe(f.lastRun, lastRunRunning(f)) : "none";
      },
-     &lastRunJson, false},
+     &lastRunJson, false, false},
 };
 
 // A fact as the lines print it: "unknown" where the target did not answer.
@@ -129,6 +157,10 @@ void pendingWork(const KnHostState::Storage& storage, int target, Facts* out) {
   }
 }
 
+// Whether a target's facts are compared: one that answered, unless it is a
+// replica still applying what its source has (what it lacks is on its way).
+bool comparable(const Target& target) { return target.answered && !target.facts.catchingUp; }
+
 // The compared facts on which the answering targets differ (indices into
 // kFacts).
 std::vector<size_t> differingFacts(const std::vector<Target>& targets) {
@@ -138,7 +170,7 @@ std::vector<size_t> differingFacts(const std::vector<Target>& targets) {
     const Target* first = nullptr;
     bool differ = false;
     for (const Target& target : targets) {
-      if (!target.answered) continue;
+      if (!comparable(target)) continue;
       if (first == nullptr) first = &target;
       differ = differ || factText(target, kFacts[i]) != factText(*first, kFacts[i]);
     }
@@ -147,21 +179,87 @@ std::vector<size_t> differingFacts(const std::vector<Target>& targets) {
   return differing;
 }
 
-// "hosts: agree", or "hosts: differ (...)" naming what differs where.
-std::string agreement(const std::vector<Target>& targets) {
-  std::string differences;
+// What keeps the hosts from agreeing, "; "-separated; empty when they do.
+std::string differences(const std::vector<Target>& targets,
+                        const std::vector<KnHostProbe::Host>& hosts) {
+  std::string out;
+  auto add = [&](const std::string& text) { out += (out.empty() ? "" : "; ") + text; };
   for (size_t i : differingFacts(targets)) {
     std::string values;
     for (const Target& target : targets)
-      if (target.answered)
+      if (comparable(target))
         values +=
             (values.empty() ? "" : ", ") + factText(target, kFacts[i]) + " on " + target.address;
-    differences += (differences.empty() ? "" : "; ") + std::string(kFacts[i].name) + " " + values;
+    add(std::string(kFacts[i].name) + " " + values);
   }
   for (const Target& target : targets)
-    if (!target.answered)
-      differences += (differences.empty() ? "" : "; ") + target.address + " did not answer";
-  return differences.empty() ? "hosts: agree" : "hosts: differ (" + differences + ")";
+    if (!target.answered) add(target.address + " did not answer");
+  // A replica stopped on an error follows its source no more.
+  for (const KnHostProbe::Host& host : hosts)
+    if (const KnHostIdentity::Source* failed = host.identity.failedSource())
+      add(host.address + " stopped replicating on an error (" + failed->failure() + ")");
+  return out;
+}
+
+// "hosts: agree" (naming the replicas still catching up), or "hosts: differ
+// (...)" naming what differs where.
+std::string agreement(const std::vector<Target>& targets,
+                      const std::vector<KnHostProbe::Host>& hosts) {
+  std::string differ = differences(targets, hosts);
+  if (!differ.empty()) return "hosts: differ (" + differ + ")";
+  std::string catching;
+  for (const Target& target : targets)
+    if (target.answered && target.facts.catchingUp)
+      catching +=
+          (catching.empty() ? "" : "; ") + target.address + " " + catchingUpText(target.facts);
+  return catching.empty() ? "hosts: agree" : "hosts: agree (" + catching + ")";
+}
+
+// The role of every listed host, as lines.
+std::vector<std::string> roleLines(const std::vector<KnHostProbe::Host>& hosts) {
+  std::vector<std::string> out;
+  for (const KnHostProbe::Host& host : hosts) {
+    if (!host.identity.reachable) continue;
+    std::string prefix = hosts.size() == 1 ? "role: " : host.address + " role: ";
+    out.push_back(prefix + host.identity.roleText());
+  }
+  return out;
+}
+
+void roleJson(KnJson& json, const KnHostIdentity& identity) {
+  static const char* const kKinds[] = {"unknown", "galera_node", "replica", "primary",
+                                       "independent"};
+  if (!identity.reachable) {
+    json.null();
+    return;
+  }
+  json.openObject().key("kind").string(kKinds[static_cast<int>(identity.role())]);
+  json.key("read_only").boolean(identity.readOnly).key("binary_log").boolean(identity.logBin);
+  json.key("replicas_attached").numberOrNull(identity.replicasAttached);
+  json.key("sources").openArray();
+  for (const KnHostIdentity::Source& source : identity.sources) {
+    json.openObject().key("address").string(source.address());
+    json.key("io_thread").string(source.ioRunning).key("sql_thread").string(source.sqlRunning);
+    json.key("seconds_behind").numberOrNull(source.secondsBehind);
+    json.key("last_error").stringOrNull(source.failure()).closeObject();
+  }
+  json.closeArray().closeObject();
+}
+
+// What the account could not read on each target, for the ERROR line;
+// empty when it read everything.
+std::string unknownFacts(const std::vector<Target>& targets) {
+  std::string out;
+  for (const Target& target : targets) {
+    if (!target.answered) continue;
+    std::string here;
+    if (!target.facts.account.unknown.empty())
+      here += "read-only account " + target.facts.account.unknown;
+    if (!target.facts.lastRunUnknown.empty())
+      here += (here.empty() ? "" : ", ") + std::string("last run ") + target.facts.lastRunUnknown;
+    if (!here.empty()) out += (out.empty() ? "" : "; ") + target.address + ": " + here;
+  }
+  return out;
 }
 
 // The targets of the listed hosts: each with the host it is read from, or
@@ -194,6 +292,9 @@ std::vector<KnStatusReport::Target> targetsOf(const std::vector<KnHostProbe::Hos
       if (reader < 0 && identities[host].reachable) reader = host;
     if (reader >= 0) {
       add(reader, true);
+      // Read from a replica of a listed host: a copy that may still be
+      // catching up.
+      if (target.writer < 0) targets.back().replicaOf = map.listedSource(reader);
       continue;
     }
     // A host that did not answer matters only where a change would need it.
@@ -229,7 +330,28 @@ bool KnStatusReport::read(KnRowSource& source, const std::string& storage, int t
   if (!state.readBuckets(&buckets)) return false;
   out->buckets = static_cast<int>(buckets.size());
   return state.readAccount(&out->account) && state.readLockHolder(cluster, &out->lockHolder) &&
-         state.readLastRun(&out->hasLastRun, &out->lastRun);
+         state.readLastRun(&out->hasLastRun, &out->lastRun, &out->lastRunUnknown) &&
+         state.readMemoryTables(&out->memoryTables);
+}
+
+bool KnStatusReport::readCatchingUp(KnRowSource& source, const KnHostIdentity& replica,
+                                    const KnHostIdentity& primary, Facts* out) {
+  for (const KnHostIdentity::Source& channel : replica.sources) {
+    if (channel.failed()) continue;  // said apart: it is not catching up
+    out->secondsBehind = channel.secondsBehind;
+    if (channel.usingGtid && !primary.gtidBinlogPos.empty()) {
+      // Waits no time: 0 when the replica has applied that position.
+      std::vector<KnRowSource::Row> rows;
+      if (!source.rows(
+              "SELECT MASTER_GTID_WAIT(" + KnCatalog::literal(primary.gtidBinlogPos) + ", 0)",
+              &rows))
+        return false;
+      out->catchingUp = rows.empty() || rows[0].empty() || rows[0][0] != "0";
+    } else {
+      out->catchingUp = channel.secondsBehind != 0;
+    }
+  }
+  return true;
 }
 
 std::vector<std::string> KnStatusReport::lines(const Report& report) {
@@ -238,6 +360,7 @@ std::vector<std::string> KnStatusReport::lines(const Report& report) {
   for (const KnHostProbe::Host& host : report.hosts)
     out.push_back("server: " + host.address + " " +
                   (host.version.empty() ? std::string("unreachable") : host.version));
+  for (const std::string& line : roleLines(report.hosts)) out.push_back(line);
   if (!report.cluster.empty()) out.push_back("cluster: " + report.cluster);
   std::string targetLine = "target: " + std::to_string(report.target);
   const std::vector<Target>& targets = report.targets;
@@ -245,6 +368,7 @@ std::vector<std::string> KnStatusReport::lines(const Report& report) {
   // version, as for a single server.
   if (targets.size() == 1) {
     for (const FactRow& fact : kFacts) {
+      if (fact.setOnly) continue;
       out.push_back(std::string(fact.name) + ": " + factText(targets[0], fact));
       if (&fact == &kFacts[0]) out.push_back(targetLine);  // after the version
     }
@@ -254,19 +378,18 @@ std::vector<std::string> KnStatusReport::lines(const Report& report) {
   for (const Target& each : targets)
     for (const FactRow& fact : kFacts)
       out.push_back(each.address + " " + fact.name + ": " + factText(each, fact));
-  out.push_back(agreement(targets));
+  out.push_back(agreement(targets, report.hosts));
   return out;
 }
 
 void KnStatusReport::writeJson(KnJson& json, const Report& report) {
   json.openObject().key("storage").string(report.storage).key("servers").openArray();
-  for (const KnHostProbe::Host& host : report.hosts)
-    json.openObject()
-        .key("address")
-        .string(host.address)
-        .key("server_version")
-        .stringOrNull(host.version)
-        .closeObject();
+  for (const KnHostProbe::Host& host : report.hosts) {
+    json.openObject().key("address").string(host.address);
+    json.key("server_version").stringOrNull(host.version).key("role");
+    roleJson(json, host.identity);
+    json.closeObject();
+  }
   json.closeArray().key("cluster").stringOrNull(report.cluster);
   json.key("target").number(report.target).key("hosts").openArray();
   for (const Target& each : report.targets) {
@@ -278,19 +401,52 @@ void KnStatusReport::writeJson(KnJson& json, const Report& report) {
       else
         json.null();
     }
-    json.closeObject();
+    json.key("catching_up").boolean(each.answered && each.facts.catchingUp);
+    // What the account may not read: its fact is null above.
+    json.key("unknown").openObject();
+    if (each.answered && !each.facts.account.unknown.empty())
+      json.key("read_only_account").string(each.facts.account.unknown);
+    if (each.answered && !each.facts.lastRunUnknown.empty())
+      json.key("last_run").string(each.facts.lastRunUnknown);
+    json.closeObject().closeObject();
   }
   // Agreement is a question for several targets only.
   bool several = report.targets.size() > 1;
   json.closeArray().key("hosts_agree");
   if (several)
-    json.boolean(agreement(report.targets) == "hosts: agree");
+    json.boolean(differences(report.targets, report.hosts).empty());
   else
     json.null();
   json.key("hosts_differ_in").openArray();
   if (several)
     for (size_t i : differingFacts(report.targets)) json.string(kFacts[i].key);
   json.closeArray().closeObject();
+}
+
+void KnStatusReport::warnOfMemoryTables(const Report& report) {
+  std::vector<KnHostIdentity> identities;
+  for (const KnHostProbe::Host& host : report.hosts) identities.push_back(host.identity);
+  for (const Target& each : report.targets)
+    if (each.answered) {
+      std::string line = memoryTablesWarning(identities, each.facts.memoryTables);
+      if (!line.empty()) logStream().line(line.c_str());
+      return;  // once
+    }
+}
+
+std::string KnStatusReport::memoryTablesWarning(const std::vector<KnHostIdentity>& hosts,
+                                                const std::vector<std::string>& memoryTables) {
+  bool replicated = false;
+  for (const KnHostIdentity& host : hosts)
+    replicated = replicated || !host.sources.empty() || host.replicasAttached > 0;
+  if (!replicated || memoryTables.empty()) return std::string();
+  std::string names;
+  for (const std::string& table : memoryTables) names += (names.empty() ? "" : ", ") + table;
+  return "WARNING: " + std::to_string(memoryTables.size()) +
+         " tables of the storage are MEMORY tables (" + names +
+         "): a replica that restarts comes back with them empty (the supervisor refills them on "
+         "the primary; with row-based replication the replica stops at the next change to one of "
+         "their rows it lacks). See \"A primary and its replicas\" in the README.";
 }
 
 KnOutcome KnStatusReport::report(KnHostProbe& probe, const std::string& storage, int target,
@@ -305,8 +461,18 @@ KnOutcome KnStatusReport::report(KnHostProbe& probe, const std::string& storage,
   for (const Target& each : report.targets)
     if (each.answered) readers.push_back(each.host);
   std::vector<Facts> facts(probe.hosts().size());
+  std::vector<int> replicaOf(probe.hosts().size(), -1);
+  for (const Target& each : report.targets) replicaOf[each.host] = each.replicaOf;
+  bool several = report.targets.size() > 1;
   probe.readEach(readers, [&](int host, KnRowSource& rows) {
-    return read(rows, storage, target, onCluster, &facts[host]);
+    Facts& f = facts[host];
+    if (!read(rows, storage, target, onCluster, &f)) return false;
+    // The hosts of a set agree when their tables, columns and indexes do.
+    if (several && !KnSchemaFingerprint::read(rows, storage, &f.schema)) return false;
+    f.hasSchema = several;
+    int source = replicaOf[host];
+    return source < 0 ||
+           readCatchingUp(rows, probe.hosts()[host].identity, probe.hosts()[source].identity, &f);
   });
   report.hosts = probe.hosts();
   std::string missing;
@@ -323,6 +489,15 @@ KnOutcome KnStatusReport::report(KnHostProbe& probe, const std::string& storage,
     writeJson(output.member("status"), report);
   else
     output.printLines(lines(report));
+  warnOfMemoryTables(report);
+  std::string unknown = unknownFacts(report.targets);
+  if (missing.empty() && !unknown.empty()) {
+    KnString text = "ERROR: the account may not read all that the status needs (" +
+                    KnString(unknown.c_str()) + "); those facts are unknown.";
+    logStream().line(text);
+    KnEnv::current()->flushOut();
+    return KnOutcome::stop(KnOutcome::kUnreachable, text);
+  }
   if (missing.empty()) return KnOutcome::ok();
   KnString text = KnString(anyAnswered ? "ERROR: not every host answered while reading the "
                                          "storage's status ("

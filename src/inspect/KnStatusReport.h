@@ -11,6 +11,7 @@
 #include "inspect/KnHostState.h"
 #include "inspect/KnReportOutput.h"
 #include "inspect/KnRunHistory.h"
+#include "inspect/KnSchemaFingerprint.h"
 #include "schema/KnProgressTable.h"
 
 // Where a storage stands, as plain "name: value" lines for people and
@@ -39,11 +40,21 @@ class KnStatusReport {
     std::string lockHolder;  // empty: the lock is free
     bool hasLastRun = false;
     KnRunHistory::Run lastRun;
+    std::string lastRunUnknown;  // what an account that may not read the history needs
+    // The storage's MEMORY tables (their rows go when a server restarts).
+    std::vector<std::string> memoryTables;
+    // Read for a replicated set only: what its tables, columns and indexes are.
+    bool hasSchema = false;
+    KnSchemaFingerprint schema;
+    // A replica of a listed host: still applying what its source has.
+    bool catchingUp = false;
+    int secondsBehind = -1;
   };
   struct Target {
     std::string address;    // of the host the facts are read from (or that did not answer)
     int host = -1;          // that host's index in the list
     bool answered = false;  // false: every fact is unknown
+    int replicaOf = -1;     // a replica of this listed host (index); -1: none
     Facts facts;
   };
   // What the report shows: the listed hosts, the routing line of several
@@ -68,6 +79,11 @@ class KnStatusReport {
   // row. False when it stopped answering.
   static bool read(KnRowSource& source, const std::string& storage, int target, bool cluster,
                    Facts* out);
+  // Reads whether the replica `source` reaches has applied all that its
+  // source `primary` has, into `out` (its `catchingUp`); false when it
+  // stopped answering.
+  static bool readCatchingUp(KnRowSource& source, const KnHostIdentity& replica,
+                             const KnHostIdentity& primary, Facts* out);
   // The report's lines: the storage, a server line per listed host, the
   // cluster line when there is one, the target and the facts of every
   // target.
@@ -75,6 +91,13 @@ class KnStatusReport {
   // The member's value: {"storage", "servers", "cluster", "target", "hosts",
   // "hosts_agree", "hosts_differ_in"}.
   static void writeJson(KnJson& json, const Report& report);
+  // The WARNING line about MEMORY tables when the storage has them and a
+  // replica is listed or attached to a listed host; empty otherwise.
+  static std::string memoryTablesWarning(const std::vector<KnHostIdentity>& hosts,
+                                         const std::vector<std::string>& memoryTables);
+
+ private:
+  static void warnOfMemoryTables(const Report& report);
 };
 
 #endif

@@ -146,10 +146,14 @@ KnRefusal KnDatabase::judge(const std::vector<Answer>& answers, bool differing) 
     return found;
   }
   if (!differing || (refusalsStop_ & kStopDiffering) == 0 || answers.size() < 2) return found;
+  // A host that already holds what the statement makes reads as one that
+  // took it (see KnRefusal::alreadyDone); what it holds is compared when
+  // the run ends.
+  auto outcome = [](unsigned code) { return KnRefusal::alreadyDone(code) ? 0u : code; };
   for (const Answer& answer : answers) {
-    if (answer.code == answers.front().code) continue;
+    if (outcome(answer.code) == outcome(answers.front().code)) continue;
     // Name a host that refused, and where it went through.
-    const Answer& refused = answer.code != 0 ? answer : answers.front();
+    const Answer& refused = outcome(answer.code) != 0 ? answer : answers.front();
     found.kind = KnRefusal::Kind::kDiffering;
     found.host = refused.host;
     found.code = refused.code;
@@ -523,6 +527,11 @@ bool KnDatabase::loginRefused(int index) const {
 
 std::unique_ptr<KnDatabase> KnDatabase::sibling() const {
   return std::unique_ptr<KnDatabase>(new KnDatabase(settings_, *factory_));
+}
+
+unsigned KnDatabase::lastRefusalCode() const {
+  KnDatabaseHost* connection = indexed(kCurrent);
+  return connection != nullptr ? connection->lastErrorNumber() : 0;
 }
 
 std::unique_ptr<KnDatabaseHost> KnDatabase::scratchConnection(int index) const {

@@ -160,6 +160,9 @@ class KnDatabase : public KnBase {
   static constexpr int kStopAll = kStopReadOnly | kStopPrivilege | kStopDiffering;
   void setRefusalsStop(int kinds) { refusalsStop_ = kinds; }
   int refusalsStop() const { return refusalsStop_; }
+  // The server's error number for the last statement the connection that
+  // answered the last query refused; 0 when it took it.
+  unsigned lastRefusalCode() const;
   // Why the last operation failed when a refusal made it fail; kind kNone
   // otherwise.
   const KnRefusal& stoppingRefusal() const { return stopping_; }

@@ -63,17 +63,21 @@ void KnClusterMap::groupHosts() {
   }
 }
 
-std::string KnClusterMap::replicaReason(int host) const {
+int KnClusterMap::listedSource(int host) const {
   const KnHostIdentity& replica = hosts_[host];
-  for (const KnHostIdentity::Source& source : replica.sources) {
+  for (const KnHostIdentity::Source& source : replica.sources)
     for (int other = 0; other < static_cast<int>(hosts_.size()); ++other) {
       // Nodes of one cluster share their server_id: it cannot tell them apart.
       if (other == host || !hosts_[other].reachable || hosts_[other].serverId == replica.serverId)
         continue;
-      if (sourceIs(source, hosts_[other])) return "a replica of " + hosts_[other].address;
+      if (sourceIs(source, hosts_[other])) return other;
     }
-  }
-  return std::string();
+  return -1;
+}
+
+std::string KnClusterMap::replicaReason(int host) const {
+  int source = listedSource(host);
+  return source < 0 ? std::string() : "a replica of " + hosts_[source].address;
 }
 
 // A server that replicates from another, listed or not, takes no change of

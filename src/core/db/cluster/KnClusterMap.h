@@ -60,6 +60,10 @@ class KnClusterMap {
   };
   static ErrorAction errorAction(unsigned code);
 
+  // The listed host that the host at `host` replicates from; -1 when it
+  // replicates from none of them.
+  int listedSource(int host) const;
+
   // The relation that makes two Galera nodes one cluster.
   static bool sameCluster(const KnHostIdentity& a, const KnHostIdentity& b);
 

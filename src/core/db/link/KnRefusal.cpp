@@ -22,6 +22,21 @@ const CodeKind kCodes[] = {
 
 }  // namespace
 
+bool KnRefusal::alreadyDone(unsigned code) {
+  static const unsigned kDone[] = {
+      1007,  // ER_DB_CREATE_EXISTS
+      1008,  // ER_DB_DROP_EXISTS
+      1050,  // ER_TABLE_EXISTS_ERROR
+      1051,  // ER_BAD_TABLE_ERROR (on DROP)
+      1060,  // ER_DUP_FIELDNAME
+      1061,  // ER_DUP_KEYNAME
+      1091,  // ER_CANT_DROP_FIELD_OR_KEY
+  };
+  for (unsigned done : kDone)
+    if (done == code) return true;
+  return false;
+}
+
 KnRefusal::Kind KnRefusal::kindOf(unsigned code) {
   for (const CodeKind& entry : kCodes)
     if (entry.code == code) return entry.kind;

@@ -26,6 +26,12 @@ struct KnRefusal {
   // The kind of a refusal with the server error `code` on its own (kNone for
   // one that does not stop a run by itself).
   static Kind kindOf(unsigned code);
+  // True for a refusal that says the server already holds what the
+  // statement makes (a column, key, table or database of that name exists;
+  // what it drops is gone): a host that refuses so while others take the
+  // statement meets it a second time (a run cut between hosts), no
+  // divergence.
+  static bool alreadyDone(unsigned code);
   // Why the run stops, for its ERROR line: "the server is read-only", "the
   // account lacks a privilege the run needs" ...
   KnString why() const;

@@ -292,7 +292,9 @@ TEST_F(RoutingTest, RefusalsThatStopTheWork) {
        false, KnRefusal::Kind::kDiffering, "b:9"},
       {"refused alike on both", "a b", 1062, 1062, KnDatabase::kStopAll, false, true,
        KnRefusal::Kind::kNone, ""},
-      {"differing allowed", "a b", 0, 1060, KnDatabase::kStopReadOnly | KnDatabase::kStopPrivilege,
+      {"differing allowed", "a b", 0, 1114, KnDatabase::kStopReadOnly | KnDatabase::kStopPrivilege,
+       false, true, KnRefusal::Kind::kNone, ""},
+      {"one host holds it already: a run cut between hosts", "a b", 0, 1060, KnDatabase::kStopAll,
        false, true, KnRefusal::Kind::kNone, ""},
   };
   for (const auto& c : cases) {

@@ -29,11 +29,8 @@ bool KnDatabaseRows::run(const std::string& sql) {
   if (!scratch_) return database_.execute(sql.c_str(), kAll);
   // The scratch work reads the server's refusals itself (see KnBuildCheck):
   // they are answers, never a reason to stop.
-  int policy = database_.refusalsStop();
-  database_.setRefusalsStop(0);
-  bool taken = database_.execute((KnStatementTraits::kScratchMark + sql).c_str(), kAll);
-  database_.setRefusalsStop(policy);
-  return taken;
+  KnDatabase::RefusalsAnswered answered(database_);
+  return database_.execute((KnStatementTraits::kScratchMark + sql).c_str(), kAll);
 }
 
 bool KnConnectionRows::rows(const std::string& sql, std::vector<Row>* out) {

@@ -35,14 +35,20 @@ KnOutcome KnStorageBuild::detect() {
     // The storage takes the server's default character set, so the
     // supervisor's texts keep every character; the one memory table whose row
     // is too long for a multi-byte set names latin1 itself.
-    outcome = session_.mustExecute("CREATE DATABASE " + KnStorageNames::quoteIdentifier(storage),
-                                   "creating the storage database");
+    {
+      KnDatabase::RefusalsAnswered answered(session_);  // said below, with what follows
+      outcome = session_.mustExecute("CREATE DATABASE " + KnStorageNames::quoteIdentifier(storage),
+                                     "creating the storage database");
+    }
     if (outcome.isOk()) outcome = stopOnRefusal("created", "nothing was built");
     if (!outcome.isOk()) return outcome;
   }
   session_.setDatabaseName(storage);
-  outcome = session_.mustExecute("use " + KnStorageNames::quoteIdentifier(storage),
-                                 "selecting the storage database");
+  {
+    KnDatabase::RefusalsAnswered answered(session_);
+    outcome = session_.mustExecute("use " + KnStorageNames::quoteIdentifier(storage),
+                                   "selecting the storage database");
+  }
   if (outcome.isOk()) outcome = stopOnRefusal("selected", "nothing was changed");
   if (!outcome.isOk() || state.constructionDue) return outcome;
   return detectUnfinishedBuild();

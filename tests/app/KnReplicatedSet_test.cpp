@@ -292,7 +292,7 @@ TEST_F(ReplicatedSetTest, HostsAtDifferentVersionsAreEachBroughtToTheTarget) {
       << status.out;
   EXPECT_TRUE(status.hasLine("hosts: differ (version 31 on " + std::string(kA) + ", 32 on " + kB +
                              "; pending steps 31 to 32 on " + kA + ", none on " + kB +
-                             "; jobs to convert 40 on " + kA + ", 0 on " + kB + ")"))
+                             "; jobs to convert 40 on " + kA + ", 0 on " + kB + "; schema *"))
       << status.out;
   // The same for scripts: each host with its facts, and what they differ in.
   nlohmann::json doc = nlohmann::json::parse(onBothApart("--status --format json").out);
@@ -305,7 +305,7 @@ TEST_F(ReplicatedSetTest, HostsAtDifferentVersionsAreEachBroughtToTheTarget) {
   EXPECT_EQ(hosts[1]["version"], 32);
   EXPECT_EQ(doc["status"]["hosts_agree"], false);
   EXPECT_EQ(doc["status"]["hosts_differ_in"],
-            nlohmann::json({"version", "pending_steps", "jobs_to_convert"}));
+            nlohmann::json({"version", "pending_steps", "jobs_to_convert", "schema"}));
 
   KnToolRun run = onBoth("");
   EXPECT_EQ(run.status, 0) << run.out;

@@ -79,56 +79,49 @@ TEST_F(BuildCheckTest, StorageDatabaseThatCannotBeHadStopsTheRunWithItsReason) {
   }
 }
 
-// A construction the server refuses in part ends with status 4 and names
-// the tables it left missing; nothing runs after it (no upgrade step, no
-// read-only account). An account that may not even make the progress table
-// gets nothing more sent.
-TEST_F(BuildCheckTest, ConstructionRefusedInPartEndsWithStatus4NamingWhatIsMissing) {
+// A construction the account may not finish stops at the first refusal for
+// want of a privilege: one ERROR line naming the table and the privilege,
+// status 2, nothing sent after it (no upgrade step, no read-only account).
+// An account that may not even make the progress table gets nothing more
+// sent either.
+TEST_F(BuildCheckTest, ConstructionRefusedForAPrivilegeStopsAtTheFirstRefusal) {
   const std::string rights =
       "GRANT SELECT, INSERT, UPDATE, DELETE, DROP, ALTER, INDEX ON kinu.* TO limited@'%';"
       "GRANT SELECT ON mysql.* TO limited@'%';";
   const struct {
     const char* name;
     std::string grants;
+    const char* refusedTable;
+    const char* refusedWhile;  // the statement and what the run was doing
     std::vector<std::string> made;
-    size_t mostLines;  // a bound that only an unchecked flood exceeds
   } cases[] = {
       {"tables of its own only",
        rights + "GRANT CREATE ON kinu.tablestep TO limited@'%';"
                 "GRANT CREATE ON kinu.job TO limited@'%';"
                 "GRANT CREATE ON kinu.host TO limited@'%';",
-       {"host", "job"},
-       2000},
-      {"not even the progress table", rights, {}, 20},
+       "tableversion",
+       "[CREATE TABLE tableversion] while building the storage",
+       {"tablestep"}},
+      {"not even the progress table",
+       rights,
+       "tablestep",
+       "[tablestep] while recording progress",
+       {}},
   };
-  // The tables a construction of version 32 makes, read from a full build.
-  ASSERT_EQ(runTool("", KnToolConfig(kPort, "").folder()).status, 0);
-  std::vector<std::string> all = server()->rows(
-      "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'kinu'");
-  ASSERT_GT(all.size(), 30u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     ASSERT_TRUE(server()->sql("CREATE DATABASE kinu"));
     KnToolRun run = runAs(c.grants, "");
-    EXPECT_EQ(run.status, 4) << run.out;
-    std::vector<std::string> verdict = linesStarting(run, "ERROR: the construction");
-    ASSERT_EQ(verdict.size(), 1u) << run.out;
-    std::string head = "ERROR: the construction of version 32 left " +
-                       std::to_string(all.size() - c.made.size()) + " of " +
-                       std::to_string(all.size()) + " tables missing (tableversion, supervisor, ";
-    EXPECT_EQ(verdict[0].rfind(head, 0), 0u) << verdict[0];
-    EXPECT_NE(verdict[0].find("): the server refused them (see above), so the storage kinu differs "
-                              "from its schema (it holds nothing else yet: --reset builds it anew "
-                              "once the server takes them)."),
-              std::string::npos)
-        << verdict[0];
-    for (const std::string& table : c.made)
-      EXPECT_EQ(verdict[0].find(" " + table + ","), std::string::npos) << table;
-    EXPECT_EQ(run.messages().back(), verdict[0]);
+    EXPECT_EQ(run.status, 2) << run.out;
+    std::string line = "ERROR: 127.0.0.1:" + std::to_string(kPort) + " refused " + c.refusedWhile +
+                       ": CREATE command denied to user 'limited'@'localhost' " +
+                       "for table `kinu`.`" + c.refusedTable +
+                       "` (1142); the account lacks a privilege the run needs*";
+    EXPECT_TRUE(run.hasLine(line)) << run.out;
+    EXPECT_EQ(run.messages().back().rfind("ERROR: 127.0.0.1", 0), 0u) << run.out;
     EXPECT_FALSE(run.hasLine("upgrading: *")) << run.out;
     EXPECT_FALSE(run.hasLine("creating read-only user*")) << run.out;
-    EXPECT_LE(run.messages().size(), c.mostLines) << run.out;
     EXPECT_EQ(server()->rows("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
                              "TABLE_SCHEMA = 'kinu' ORDER BY TABLE_NAME"),
               c.made);

@@ -150,7 +150,7 @@ TEST_F(ScratchDatabaseTest, SignalDuringTheCheckDropsTheScratchBeforeTheToolEnds
       waiting = !server()
                      ->rows(
                          "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE "
-                         "'CREATE DATABASE `kinu\\_check\\_%'")
+                         "'%CREATE DATABASE `kinu\\_check\\_%'")
                      .empty();
       if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

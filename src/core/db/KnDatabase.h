@@ -163,6 +163,23 @@ class KnDatabase : public KnBase {
   // The server's error number for the last statement the connection that
   // answered the last query refused; 0 when it took it.
   unsigned lastRefusalCode() const;
+  // While it lives, no refusal makes `database`'s operations fail: for work
+  // that reads the server's answer itself (a scratch build, the storage
+  // database's creation).
+  class RefusalsAnswered {
+   public:
+    explicit RefusalsAnswered(KnDatabase& database)
+        : database_(database), before_(database.refusalsStop()) {
+      database_.setRefusalsStop(0);
+    }
+    ~RefusalsAnswered() { database_.setRefusalsStop(before_); }
+    RefusalsAnswered(const RefusalsAnswered&) = delete;
+    RefusalsAnswered& operator=(const RefusalsAnswered&) = delete;
+
+   private:
+    KnDatabase& database_;
+    int before_;
+  };
   // Why the last operation failed when a refusal made it fail; kind kNone
   // otherwise.
   const KnRefusal& stoppingRefusal() const { return stopping_; }

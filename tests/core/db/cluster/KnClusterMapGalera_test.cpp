@@ -101,7 +101,7 @@ TEST(KnClusterMapGalera, FindsTheClusterAPlainServerAndItsReplica) {
   KnClusterMap map(hosts);
   EXPECT_EQ(
       "hosts 127.0.0.31:3300, 127.0.0.32:3300, 127.0.0.33:3300 are one Galera cluster; "
-      "writing through 127.0.0.31:3300; host 127.0.0.34:3334 is an independent server; "
+      "writing through 127.0.0.31:3300; host 127.0.0.34:3334 is a primary; "
       "host 127.0.0.35:3335 is a replica of 127.0.0.34:3334: it receives no changes",
       map.description());
   EXPECT_EQ(std::vector<int>({0, 2}), map.writers());

@@ -245,6 +245,8 @@ KnOutcome runParsed(int argc, char** argv, const KnParam& param, KnConnectionFac
   KnOutcome outcome = drive(param, *manager, target, dry, output);
   if (recorded)
     manager->finishRun(exitStatus(outcome), outcome.isStop() ? outcome.message() : KnString());
+  // The run's end reaches the listed replicas before the tool says it is done.
+  if (recorded && !outcome.isStop()) manager->waitForReplicas();
   return outcome;
 }
 

@@ -66,6 +66,10 @@ class KnStorageManager {
   // A dry run: changing statements are printed, not sent (called before
   // any operation).
   virtual void setDryRun(bool /*dryRun*/) {}
+  // At the end of a run that changed the storage: waits, within the
+  // settings' bound, until the listed replicas have applied it (a WARNING
+  // for one that has not). Nothing to do by default.
+  virtual void waitForReplicas() {}
   // Repairs tables and removes broken jobs.
   virtual KnOutcome repair() = 0;
   // Puts where the storage stands ("name: value" lines) to `output`, for a

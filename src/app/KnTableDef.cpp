@@ -122,6 +122,10 @@ KnOutcome KnTableDef::erase() {
                                   [this] { return KnEraser(*this).erase(); });
 }
 
+void KnTableDef::waitForReplicas() {
+  if (journal_ != nullptr && journal_->begun()) pacer().waitForReplicas();
+}
+
 KnOutcome KnTableDef::repair() {
   return hostScopes().runCompared("the tables and jobs to repair", &KnHostState::repairReading,
                                   [this] { return KnRepairer(*this).repair(); });

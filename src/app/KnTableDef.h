@@ -45,6 +45,7 @@ class KnTableDef : public KnStorageSession, public KnStorageManager {
   KnOutcome ensureReadOnlyUser() override;
   KnOutcome alignStorage(bool asked) override;
   KnOutcome repair() override;
+  void waitForReplicas() override;
   KnOutcome reportStatus(int target, KnReportOutput& output) override;
   KnOutcome checkDrift(KnReportOutput& output) override;
   KnOutcome reportRuns(int count, KnReportOutput& output) override;

@@ -73,6 +73,7 @@ void KnConversionWorkers::work() {
 }
 
 bool KnConversionWorkers::takeJob(int* jobId) {
+  if (beforeEachJob_) beforeEachJob_();
   std::lock_guard<std::mutex> hold(mutex_);
   if (stopping_ || next_ >= ids_.count()) return false;
   *jobId = ids_.at(next_++);

@@ -41,6 +41,11 @@ class KnConversionWorkers {
   // From now on a finished job advances `meter` instead of printing its
   // progress line, when the meter shows (not owned).
   void setMeter(KnProgressMeter* meter) { meter_ = meter; }
+  // Called by each worker before it takes its next job (replica pacing);
+  // nothing by default.
+  void setBeforeEachJob(std::function<void()> beforeEachJob) {
+    beforeEachJob_ = std::move(beforeEachJob);
+  }
   // Runs the workers and waits for them: ok, or the stop of the first
   // worker that reached no server.
   KnOutcome run();
@@ -69,6 +74,7 @@ class KnConversionWorkers {
   int workers_;
   JobStatements statements_;
   KnProgressMeter* meter_ = nullptr;
+  std::function<void()> beforeEachJob_;
   int focus_;
 
   int done_ = 0;  // jobs finished; counted under the log lock

@@ -28,6 +28,7 @@ KnOutcome KnJobConversion::run() {
   int converted = 0;
   for (int i = 0; outcome.isOk() && i < ids.count(); ++i) {
     int id = ids.at(i);
+    session_.pacer().beforeJob();
     if (!meter.shown())
       KnEnv::current()->print(KnConversionWorkers::progressLine(id, i + 1, ids.count()));
     KnStringList list;
@@ -48,6 +49,8 @@ KnOutcome KnJobConversion::inParallel(const KnIntList& ids, KnProgressMeter* met
       session_.sharedSettings(), session_.factory(), session_.storageName(), ids, session_.jobs(),
       [this](int id, KnStringList* list) { statements(id, list); }, session_.focus());
   workers.setMeter(meter);
+  KnReplicaPacer& pacer = session_.pacer();
+  workers.setBeforeEachJob([&pacer] { pacer.beforeJob(); });
   logStream().line("converting the tables of " + KnString(ids.count()) + " jobs on " +
                    KnString(workers.workerCount()) + " workers");
   KnOutcome outcome = workers.run();

@@ -33,6 +33,11 @@ void KnStorageSession::setJobs(int jobs) {
 
 int KnStorageSession::jobs() const { return jobsGiven_ ? jobs_ : settings().jobs(); }
 
+KnReplicaPacer& KnStorageSession::pacer() {
+  if (pacer_ == nullptr) pacer_.reset(new KnReplicaPacer(*this, !state_.dryRun));
+  return *pacer_;
+}
+
 KnOutcome KnStorageSession::beforeChange(bool storageAtStake) {
   return gate_ == nullptr ? KnOutcome::ok() : gate_->beforeChange(storageAtStake);
 }

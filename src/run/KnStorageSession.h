@@ -10,6 +10,7 @@
 #include "core/db/KnDatabase.h"
 #include "inspect/KnHostScopes.h"
 #include "run/KnChangeGate.h"
+#include "run/KnReplicaPacer.h"
 #include "run/KnStepProgress.h"
 #include "run/KnUpgradeSteps.h"
 
@@ -48,6 +49,10 @@ class KnStorageSession : public KnDatabase {
   void setJobs(int jobs);
   int jobs() const;
 
+  // The pace the listed replicas of the run's primary set (see
+  // KnReplicaPacer); asked who they are at the first call. A dry run paces
+  // nothing.
+  KnReplicaPacer& pacer();
   // The gate every change passes first (not owned; null: none).
   void setChangeGate(KnChangeGate* gate) { gate_ = gate; }
   KnOutcome beforeChange(bool storageAtStake);
@@ -98,6 +103,7 @@ class KnStorageSession : public KnDatabase {
   int jobs_ = 1;
   bool jobsGiven_ = false;
   KnChangeGate* gate_ = nullptr;
+  std::unique_ptr<KnReplicaPacer> pacer_;
 };
 
 #endif

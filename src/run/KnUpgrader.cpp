@@ -146,6 +146,8 @@ KnString KnUpgrader::jobTable(int jobId, const char* suffix) {
 KnOutcome KnUpgrader::positionsDone(int next) { return session_.positionsDone(next); }
 
 KnOutcome KnUpgrader::jobDone(int /*position*/, int jobsDone, int jobId) {
+  // Between two jobs of a pass the listed replicas may catch up.
+  session_.pacer().beforeJob();
   return session_.jobDone(jobsDone, jobId);
 }
 

@@ -91,6 +91,19 @@ void KnDatabaseConfig::load(const KnConfig& config) {
   const KnString& lockWait = config.value("database_lock_wait");
   // A negative wait means none; GET_LOCK would take it as "for ever".
   lockWait_ = lockWait.empty() ? kDefaultLockWait : lockWait.toInt() < 0 ? 0 : lockWait.toInt();
+  // Waits in seconds: a bad value is refused before any server is asked.
+  const struct {
+    const char* key;
+    int least;
+    int* value;
+  } waits[] = {{"database_max_replica_lag", 0, &maxReplicaLag_},
+               {"database_timeout", 1, &timeout_}};
+  for (const auto& wait : waits) {
+    const KnString& text = config.value(wait.key);
+    KnString problem;
+    if (!text.empty()) problem = parseSeconds(text, wait.key, wait.least, wait.value);
+    if (secondsProblem_.empty()) secondsProblem_ = problem;
+  }
   const KnString& jobs = config.value("database_jobs");
   if (!jobs.empty()) jobsProblem_ = parseJobs(jobs, "database_jobs", &jobs_);
   password_.setWipe(true);
@@ -111,6 +124,9 @@ KnDatabaseConfig::KnDatabaseConfig(const KnDatabaseConfig& other, CopyTag)
       readonlyPassword_(other.readonlyPassword_),
       backupDir_(other.backupDir_),
       lockWait_(other.lockWait_),
+      maxReplicaLag_(other.maxReplicaLag_),
+      timeout_(other.timeout_),
+      secondsProblem_(other.secondsProblem_),
       jobs_(other.jobs_),
       jobsProblem_(other.jobsProblem_),
       portProblem_(other.portProblem_),
@@ -132,7 +148,7 @@ std::shared_ptr<const KnDatabaseConfig> KnDatabaseConfig::overSocket(
 }
 
 KnString KnDatabaseConfig::problem(bool jobsGiven) const {
-  for (const KnString* found : {&fileProblem_, &portProblem_})
+  for (const KnString* found : {&fileProblem_, &portProblem_, &secondsProblem_})
     if (!found->empty()) return *found;
   KnString prefix = prefixProblem(prefix_);
   if (!prefix.empty() || jobsGiven) return prefix;
@@ -147,6 +163,17 @@ KnString KnDatabaseConfig::parsePort(const KnString& text, const char* source, i
     return "ERROR: " + KnString(source) + " takes a port number from 1 to 65535; \"" + text +
            "\" is not one.";
   *port = number;
+  return KnString();
+}
+
+KnString KnDatabaseConfig::parseSeconds(const KnString& text, const char* source, int least,
+                                        int* seconds) {
+  // Digits only: a sign, blanks or a fraction are not a number of seconds.
+  int number = text.isDigits() ? text.toInt() : -1;
+  if (number < least)
+    return "ERROR: " + KnString(source) + " takes a whole number of seconds, " + KnString(least) +
+           " or more; \"" + text + "\" is not one.";
+  *seconds = number;
   return KnString();
 }
 

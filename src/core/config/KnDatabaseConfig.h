@@ -47,6 +47,19 @@ class KnDatabaseConfig : public KnBase {
   // Why the database_jobs value is unusable, as an ERROR line; empty when
   // it is usable.
   const KnString& jobsProblem() const { return jobsProblem_; }
+  // Seconds a listed replica may fall behind before the workers of a run
+  // pause between jobs (database_max_replica_lag); 0: they never wait, nor
+  // does the run wait for its replicas at its end.
+  int maxReplicaLag() const { return maxReplicaLag_; }
+  static const int kDefaultMaxReplicaLag = 10;
+  // Seconds after which a host that stopped answering is given up
+  // (database_timeout); also the bound of every wait for replicas.
+  int timeout() const { return timeout_; }
+  static const int kDefaultTimeout = 60;
+  // Reads a number of seconds written as `text` into `seconds`: a whole
+  // number of at least `least`. Empty when it is one; else the ERROR line
+  // naming `source`.
+  static KnString parseSeconds(const KnString& text, const char* source, int least, int* seconds);
   // The most workers a run uses; a larger count is taken as this one.
   static const int kMaxJobs = 64;
   // Reads a worker count written as `text` (the database_jobs value or the
@@ -101,6 +114,9 @@ class KnDatabaseConfig : public KnBase {
   KnString readonlyPassword_;
   KnString backupDir_;
   int lockWait_ = kDefaultLockWait;
+  int maxReplicaLag_ = kDefaultMaxReplicaLag;
+  int timeout_ = kDefaultTimeout;
+  KnString secondsProblem_;
   int jobs_ = 1;
   KnString jobsProblem_;
   // An unusable database_port, or a configuration file holding a NUL byte.

@@ -74,6 +74,7 @@ void KnReplicaPacer::pause(Replica& replica, int behind) {
   logStream().line("pausing between jobs: replica " + KnString(replica.address.c_str()) + " is " +
                    KnString(behind) + " s behind (database_max_replica_lag " + KnString(maxLag_) +
                    ")");
+  KnEnv::current()->flushOut();  // whoever watches sees why nothing moves
   KnEnv* env = KnEnv::current();
   int best = behind;
   long long progressAt = env->monotonicMs();

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/KnHeldSession.h"
 #include "support/KnToolHarness.h"
 
 namespace {
@@ -32,37 +33,6 @@ std::vector<std::string> scratchDatabases() {
       "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME LIKE "
       "'kinu\\_check\\_%' ORDER BY SCHEMA_NAME");
 }
-
-// A session of the stock client that runs `statements` and keeps its
-// connection (and so its locks) until it is killed by its connection id.
-class HeldSession {
- public:
-  // `statements` must print one line once they hold what they take; the
-  // session then sleeps.
-  explicit HeldSession(const std::string& statements) {
-    std::string command = "mariadb --no-defaults -S '" + server()->socket() +
-                          "' -u root -pvexpa --unbuffered -N -e \"SELECT CONNECTION_ID(); " +
-                          statements + "; SELECT SLEEP(120)\"";
-    pipe_ = popen(command.c_str(), "r");
-    char line[64] = {0};
-    if (pipe_ != nullptr && fgets(line, sizeof line, pipe_) != nullptr) id_ = std::atoi(line);
-    if (pipe_ != nullptr && fgets(line, sizeof line, pipe_) != nullptr) holding_ = true;
-  }
-  ~HeldSession() { end(); }
-  bool holding() const { return holding_; }
-  // Ends the session (its locks go with it).
-  void end() {
-    if (pipe_ == nullptr) return;
-    if (id_ > 0) server()->sql("KILL " + std::to_string(id_));
-    pclose(pipe_);
-    pipe_ = nullptr;
-  }
-
- private:
-  FILE* pipe_ = nullptr;
-  int id_ = 0;
-  bool holding_ = false;
-};
 
 class ScratchDatabaseTest : public ::testing::Test {
  protected:
@@ -121,7 +91,8 @@ TEST_F(ScratchDatabaseTest, ScratchOfARunThatLivesIsNeverTouched) {
   std::string name = "kinu_check_1";
   ASSERT_TRUE(server()->sql("CREATE DATABASE " + name + "; CREATE TABLE " + name + ".t (i INT)"));
   {
-    HeldSession other("SELECT GET_LOCK('" + KnScratchDatabase::lockName(name) + "', 0)");
+    KnHeldSession other(*server(),
+                        "SELECT GET_LOCK('" + KnScratchDatabase::lockName(name) + "', 0)");
     ASSERT_TRUE(other.holding());
     for (const char* args : {"--check", "", "--reset"}) {
       KnToolRun r = run(args);
@@ -141,7 +112,7 @@ TEST_F(ScratchDatabaseTest, ScratchOfARunThatLivesIsNeverTouched) {
 TEST_F(ScratchDatabaseTest, SignalDuringTheCheckDropsTheScratchBeforeTheToolEnds) {
   for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signalNumber));
-    HeldSession readLock("FLUSH TABLES WITH READ LOCK; SELECT 1");
+    KnHeldSession readLock(*server(), "FLUSH TABLES WITH READ LOCK; SELECT 1");
     ASSERT_TRUE(readLock.holding());
     KnToolProcess check("--check", conf_.folder());
     ASSERT_TRUE(check.started());

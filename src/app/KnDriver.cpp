@@ -196,6 +196,8 @@ KnOutcome drive(const KnParam& param, KnStorageManager& manager, int target, boo
     logStream().line("repairing the database.");
     outcome = repair(manager, target);
   }
+  // A replicated set ends alike on every host, or the run says it does not.
+  if (!outcome.isStop() && !dry) outcome = manager.verifyHostsAgree();
   return outcome;
 }
 

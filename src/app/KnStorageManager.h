@@ -66,6 +66,10 @@ class KnStorageManager {
   // A dry run: changing statements are printed, not sent (called before
   // any operation).
   virtual void setDryRun(bool /*dryRun*/) {}
+  // At the end of a run on a replicated set: a stop with KnOutcome::kDrift,
+  // its ERROR line said, when the hosts' tables, columns and indexes do not
+  // agree. Nothing to do by default, and with one target.
+  virtual KnOutcome verifyHostsAgree() { return KnOutcome::ok(); }
   // At the end of a run that changed the storage: waits, within the
   // settings' bound, until the listed replicas have applied it (a WARNING
   // for one that has not). Nothing to do by default.

@@ -2,9 +2,11 @@
 
 #include "core/base/KnDebug.h"
 #include "core/db/cluster/KnWriteTargets.h"
+#include "inspect/KnDatabaseRows.h"
 #include "inspect/KnHostFailure.h"
 #include "inspect/KnHostState.h"
 #include "inspect/KnInspection.h"
+#include "inspect/KnSchemaFingerprint.h"
 #include "ops/KnAlignStep.h"
 #include "ops/KnEraser.h"
 #include "ops/KnReadOnlyAccount.h"
@@ -120,6 +122,32 @@ KnOutcome KnTableDef::alignStorage(bool asked) { return KnAlignStep(*this).run(a
 KnOutcome KnTableDef::erase() {
   return hostScopes().runCompared("the storage's databases", &KnHostState::databasesReading,
                                   [this] { return KnEraser(*this).erase(); });
+}
+
+KnOutcome KnTableDef::verifyHostsAgree() {
+  if (!isReplicatedSet()) return KnOutcome::ok();
+  std::vector<std::pair<int, KnSchemaFingerprint>> read;
+  KnOutcome outcome = hostScopes().eachTarget([&](int target) {
+    KnDatabaseRows rows(*this);
+    KnSchemaFingerprint fingerprint;
+    if (!KnSchemaFingerprint::read(rows, storageName().chars(), &fingerprint))
+      return unreachable("comparing the hosts' tables", "information_schema reads");
+    read.emplace_back(target, fingerprint);
+    return KnOutcome::ok();
+  });
+  if (!outcome.isOk()) return outcome;
+  bool alike = true;
+  KnString each;
+  for (const auto& host : read) {
+    alike = alike && host.second == read.front().second;
+    each.append((each.empty() ? "" : "; ") + hostAddress(host.first) + ": " +
+                host.second.text().c_str());
+  }
+  if (alike) return KnOutcome::ok();
+  return stopSaying(KnOutcome::kDrift,
+                    "ERROR: the hosts of the replicated set do not hold the same tables, columns "
+                    "and indexes after this run (" +
+                        each + "): kntabledef --check lists what differs on each host.");
 }
 
 void KnTableDef::waitForReplicas() {

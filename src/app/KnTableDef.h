@@ -46,6 +46,7 @@ class KnTableDef : public KnStorageSession, public KnStorageManager {
   KnOutcome alignStorage(bool asked) override;
   KnOutcome repair() override;
   void waitForReplicas() override;
+  KnOutcome verifyHostsAgree() override;
   KnOutcome reportStatus(int target, KnReportOutput& output) override;
   KnOutcome checkDrift(KnReportOutput& output) override;
   KnOutcome reportRuns(int count, KnReportOutput& output) override;

@@ -367,6 +367,42 @@ TEST_F(ReplicatedSetTest, StatusOfFiftyHostsWhereFortyNineDoNotAnswer) {
       << status.out;
 }
 
+// A statement one host refuses and the others take leaves the hosts
+// different: the run stops there, naming the host and the statement (status
+// 2). A column a host already has (added by hand) lets the run go on, but
+// when it ends the hosts are compared, and hosts that do not hold the same
+// tables, columns and indexes end the run with status 4, however it went.
+TEST_F(ReplicatedSetTest, HostsThatEndDifferentNeverEndWithStatus0) {
+  // Two hosts of B share a MAC address: step 17 to 18's key is refused there.
+  ASSERT_EQ(onBoth("--table 17").status, 0);
+  ASSERT_TRUE(b().sql("INSERT INTO kinu.host (name, address) VALUES ('one', 1), ('two', 2)"));
+  KnToolRun refused = onBoth("");
+  EXPECT_EQ(refused.status, 2) << refused.out;
+  EXPECT_TRUE(refused.hasLine(std::string("ERROR: ") + kB +
+                              " refused [ ALTER TABLE host ADD COLUMN (macaddress*"))
+      << refused.out;
+  EXPECT_NE(
+      refused.out.find("the hosts of the replicated set now differ in this statement (it went "
+                       "to " +
+                       std::string(kA) + ")"),
+      std::string::npos)
+      << refused.out;
+  EXPECT_FALSE(refused.hasLine("upgrading: 18 to 19")) << refused.out;
+
+  // At 31, B has the column step 31 to 32 adds, of another type.
+  SetUp();
+  bothAt31();
+  ASSERT_TRUE(b().sql("ALTER TABLE kinu.job ADD COLUMN dbversion BIGINT"));
+  KnToolRun run = onBoth("");
+  EXPECT_EQ(run.status, 4) << run.out;
+  EXPECT_TRUE(
+      run.hasLine("ERROR: the hosts of the replicated set do not hold the same tables, "
+                  "columns and indexes after this run (*"))
+      << run.out;
+  KnToolRun status = onBoth("--status");
+  EXPECT_TRUE(status.hasLine("hosts: differ (schema *")) << status.out;
+}
+
 // A wrong password is a refused login, said at once, not eight attempts and
 // "no database server could be reached".
 TEST_F(ReplicatedSetTest, AWrongPasswordIsReportedAtOnceAsARefusedLogin) {

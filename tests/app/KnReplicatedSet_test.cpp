@@ -403,6 +403,46 @@ TEST_F(ReplicatedSetTest, HostsThatEndDifferentNeverEndWithStatus0) {
   EXPECT_TRUE(status.hasLine("hosts: differ (schema *")) << status.out;
 }
 
+// A host that stops answering (stopped with SIGSTOP, as a hung host or a
+// partition leaves it) is given up within database_timeout, named, and the
+// command ends with status 2: before the run and in the middle of a
+// statement alike. The next run, with the host back, ends the work.
+TEST_F(ReplicatedSetTest, AHostThatStopsAnsweringIsGivenUpWithinTheBound) {
+  KnTestConfig bounded(bothHosts_ + "database_timeout = 3\n");
+  ASSERT_EQ(onBoth("--table 17").status, 0);
+  std::string error;
+  for (KnToolServer* server : servers())
+    ASSERT_TRUE(knAddJobs(*server, 17, someJobs(), &error)) << error;
+  ASSERT_EQ(::kill(b().pid(), SIGSTOP), 0);
+  for (const char* args : {"", "--check", "--runs", "--status", "--dry-run"}) {
+    KnToolRun r = runTool(args, bounded.folder());
+    EXPECT_EQ(r.status, 2) << args << r.out;
+    EXPECT_NE(r.out.find(kB), std::string::npos) << args << r.out;
+    EXPECT_LT(r.seconds, 45.0) << args;  // unbounded, it never ends
+  }
+  ASSERT_EQ(::kill(b().pid(), SIGCONT), 0);
+  // Stopped in the middle of the upgrade.
+  KnToolProcess tool("", bounded.folder());
+  ASSERT_TRUE(tool.started());
+  std::string out, line;
+  bool stopped = false;
+  while (tool.readLine(&line)) {
+    out += line + "\n";
+    if (!stopped && line == "upgrading: 17 to 18") stopped = ::kill(b().pid(), SIGSTOP) == 0;
+  }
+  int status = tool.wait();
+  ASSERT_EQ(::kill(b().pid(), SIGCONT), 0);
+  ASSERT_TRUE(stopped) << out;
+  EXPECT_EQ(status, 2) << out;
+  EXPECT_NE(out.find(std::string(kB) + ": the server stopped answering (no answer for 3 s, "
+                                       "database_timeout)"),
+            std::string::npos)
+      << out;
+  KnToolRun rest = onBoth("");
+  EXPECT_EQ(rest.status, 0) << rest.out;
+  expectBothAsOneServer("after the host came back");
+}
+
 // A wrong password is a refused login, said at once, not eight attempts and
 // "no database server could be reached".
 TEST_F(ReplicatedSetTest, AWrongPasswordIsReportedAtOnceAsARefusedLogin) {

@@ -7,6 +7,7 @@
 #include "core/base/KnDebug.h"
 #include "core/base/KnEnv.h"
 #include "core/config/KnPasswordCipher.h"
+#include "core/db/mysql/KnStallWatch.h"
 
 namespace {
 
@@ -84,6 +85,8 @@ bool KnDatabaseMysql::connect() {
   bool useDeciphered = haveKey && cipher.decipher(settings_->password(), &deciphered);
   if (haveKey && !useDeciphered)
     logLine(kErrorBit, "ERROR: database password does not decipher with the key in force");
+  // The attempts end with the count, or once database_timeout has passed.
+  long long giveUpAt = KnEnv::current()->monotonicMs() + settings_->timeout() * 1000LL;
   for (int attempt = 1;; ++attempt) {
     // The deciphered form first, then the setting as written (a plain one)
     // when the server refused the first: a server that did not answer would
@@ -98,7 +101,9 @@ bool KnDatabaseMysql::connect() {
     }
     keepError();
     loginRefused_ = !opened && mysql_errno(handle_) == kAccessDenied;
-    if (attempt >= patience_.attempts || loginRefused_) break;
+    if (attempt >= patience_.attempts || loginRefused_ ||
+        KnEnv::current()->monotonicMs() >= giveUpAt)
+      break;
     mysql_close(handle_);
     handle_ = mysql_init(nullptr);
     if (handle_ == nullptr) {
@@ -136,7 +141,9 @@ bool KnDatabaseMysql::tryConnect(const KnString& password, bool viaSocket) {
   // TCP unless a socket is configured: the client library would otherwise
   // turn "localhost" into its own default socket and ignore the port.
   unsigned protocol = viaSocket ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
-  unsigned timeout = static_cast<unsigned>(patience_.timeoutSeconds);
+  int bound = patience_.timeoutSeconds < settings_->timeout() ? patience_.timeoutSeconds
+                                                               : settings_->timeout();
+  unsigned timeout = static_cast<unsigned>(bound);
   mysql_optionsv(handle_, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_optionsv(handle_, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   if (!patience_.resend) {
@@ -181,8 +188,11 @@ bool KnDatabaseMysql::reconnect() {
   logLine(kInfoBit, "INFO: reconnecting to database: " + hostName_);
   lockCount_ = 0;  // the lost link's locks went with it; let disconnect close it
   disconnect();
+  long long giveUpAt = KnEnv::current()->monotonicMs() + settings_->timeout() * 1000LL;
   bool connected = connect();
-  for (int retry = 0; !connected && !loginRefused_ && retry < kReconnectRetries; ++retry) {
+  for (int retry = 0; !connected && !loginRefused_ && retry < kReconnectRetries &&
+                      KnEnv::current()->monotonicMs() < giveUpAt;
+       ++retry) {
     logLine(kErrorBit, "ERROR: unable to contact database: " + hostName_);
     connected = connect();
   }
@@ -213,7 +223,15 @@ KnDatabaseMysql::SendOutcome KnDatabaseMysql::send(const KnString& statement,
   lastErrorNumber_ = 0;
   lastRefusal_.clear();
   for (int sends = 1;; ++sends) {
-    if (mysql_query(handle_, statement.chars()) == 0) return kSent;
+    bool sent = false;
+    bool cut = false;
+    {
+      KnStallWatch watch(handle_, endpoint(), settings_->timeout());
+      sent = mysql_query(handle_, statement.chars()) == 0;
+      cut = watch.cut();
+    }
+    if (cut) return stalled();
+    if (sent) return kSent;
     bool lost = linkLost(mysql_errno(handle_));
     if (lost || !quietRefusals()) logFailure(errorLabel, statement);
     if (!lost) {
@@ -226,6 +244,27 @@ KnDatabaseMysql::SendOutcome KnDatabaseMysql::send(const KnString& statement,
     KnEnv::current()->sleepMs(kReconnectPauseMs);
     if (!reconnect()) return kUnreachable;
   }
+}
+
+KnStallWatch::Endpoint KnDatabaseMysql::endpoint() const {
+  KnStallWatch::Endpoint out;
+  bool viaSocket = viaSocketFor(hostName_, *settings_);
+  out.host = hostName_.chars();
+  out.port = port_;
+  if (viaSocket) out.socket = settings_->socket().chars();
+  out.user = settings_->user().chars();
+  out.password = loginPassword_.chars();
+  return out;
+}
+
+KnDatabaseMysql::SendOutcome KnDatabaseMysql::stalled() {
+  // Waiting longer or sending again would wait on the same silence.
+  lastError_ = "the server stopped answering (no answer for " + KnString(settings_->timeout()) +
+               " s, database_timeout)";
+  logLine(kErrorBit, "ERROR: " + address() + ": " + lastError_);
+  lockCount_ = 0;  // the link is gone; its locks with it
+  disconnect();
+  return kUnreachable;
 }
 
 void KnDatabaseMysql::logFailure(const char* label, const KnString& statement) {
@@ -274,7 +313,18 @@ bool KnDatabaseMysql::query(const KnString& statement) {
 }
 
 bool KnDatabaseMysql::storeResult(const KnString& statement) {
-  result_ = mysql_store_result(handle_);
+  bool cut = false;
+  {
+    KnStallWatch watch(handle_, endpoint(), settings_->timeout());
+    result_ = mysql_store_result(handle_);
+    cut = watch.cut();
+  }
+  if (cut) {
+    if (result_ != nullptr) mysql_free_result(result_);
+    result_ = nullptr;
+    stalled();
+    return false;
+  }
   if (result_ == nullptr) {
     logFailure("ERROR: database store error: ", statement);
     return false;

@@ -7,6 +7,7 @@
 #include "core/base/KnString.h"
 #include "core/config/KnDatabaseConfig.h"
 #include "core/db/link/KnDatabaseHost.h"
+#include "core/db/mysql/KnStallWatch.h"
 
 struct st_mysql;
 struct st_mysql_res;
@@ -82,6 +83,10 @@ class KnDatabaseMysql : public KnDatabaseHost {
   // Takes again, without waiting, the named locks the lost link held.
   bool retakeLocks();
   SendOutcome send(const KnString& statement, const char* errorLabel);
+  // How the stall watch reaches this link's server.
+  KnStallWatch::Endpoint endpoint() const;
+  // After the stall watch cut the link: says so and drops the link.
+  SendOutcome stalled();
   bool storeResult(const KnString& statement);
   bool firstColumnNonZero();
   void freeResult();

@@ -60,7 +60,26 @@ KnOutcome KnInspection::check(KnReportOutput& output) {
       return KnOutcome::ok();
     });
   if (!outcome.isOk()) return outcome;
-  return report.print(output);
+  outcome = report.print(output);
+  warnOfReplicas();
+  return outcome;
+}
+
+void KnInspection::warnOfReplicas() {
+  const std::vector<KnHostIdentity>& hosts = database_.hostIdentities();
+  // The comparison says nothing of a copy that no longer follows.
+  for (const KnHostIdentity& host : hosts)
+    if (const KnHostIdentity::Source* failed = host.failedSource())
+      logStream().line(("WARNING: " + host.address + ", a replica of " + failed->address() +
+                        ", has stopped replicating on an error (" + failed->failure() +
+                        "): it no longer holds what its source holds")
+                           .c_str());
+  KnDatabaseRows rows(database_);
+  KnHostState state(rows, storage_.chars());
+  std::vector<std::string> memoryTables;
+  if (!state.readMemoryTables(&memoryTables)) return;
+  std::string line = KnStatusReport::memoryTablesWarning(hosts, memoryTables);
+  if (!line.empty()) logStream().line(line.c_str());
 }
 
 KnOutcome KnInspection::runs(int count, KnReportOutput& output) {

@@ -31,6 +31,10 @@ class KnInspection {
   KnOutcome runs(int count, KnReportOutput& output);
 
  private:
+  // WARNING lines about listed replicas: one stopped on an error, and the
+  // storage's MEMORY tables when replicas are about.
+  void warnOfReplicas();
+
   KnDatabase& database_;
   KnString storage_;
   std::string scratchSuffix_;

@@ -80,6 +80,10 @@ const FactRow kFacts[] = {
      [](const Facts& f) { return f.version < 0 ? std::string("none") : std::to_string(f.version); },
      [](KnJson& j, const Facts& f) { j.numberOrNull(f.version); }, true},
     {"pending steps", "pending_steps", &pendingText, &pendingJson, true},
+    // What an upgrade discards is each host's own rows' business.
+    {"an upgrade discards", "upgrade_discards",
+     [](const Facts& f) { return KnUpgradeForecast::describe(f.forecast); },
+     [](KnJson& j, const Facts& f) { KnUpgradeForecast::writeJson(j, f.forecast); }, false},
     {"interrupted step", "interrupted_step",
      [](const Facts& f) {
        return f.interrupted ? std::string(KnProgressTable::describe(f.place).chars()) : "none";
@@ -211,6 +215,7 @@ bool KnStatusReport::read(KnRowSource& source, const std::string& storage, int t
   KnHostState::Storage where;
   if (!state.readStorage(&where)) return false;
   pendingWork(where, target, out);
+  if (!KnUpgradeForecast::read(source, storage, target, &out->forecast)) return false;
   bool built = !buildDue(where);
   // A storage with tables but no version record is at version 0.
   out->version = where.versioned ? where.version : built ? 0 : -1;

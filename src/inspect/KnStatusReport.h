@@ -11,6 +11,7 @@
 #include "inspect/KnHostState.h"
 #include "inspect/KnReportOutput.h"
 #include "inspect/KnRunHistory.h"
+#include "inspect/KnUpgradeForecast.h"
 #include "schema/KnProgressTable.h"
 
 // Where a storage stands, as plain "name: value" lines for people and
@@ -31,6 +32,8 @@ class KnStatusReport {
     int build = -1;        // the version a run would build; -1: none
     int upgradeFrom = -1;  // the steps a run would take to reach the target; -1: none
     int upgradeTo = -1;
+    // What those steps discard and will have refused, as the rows stand.
+    KnUpgradeForecast::Forecast forecast;
     bool interrupted = false;  // a progress record stands, at `place`
     KnProgressTable::Place place;
     int jobs = 0;  // jobs to convert

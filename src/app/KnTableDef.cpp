@@ -1,5 +1,6 @@
 #include "app/KnTableDef.h"
 
+#include "core/base/KnDebug.h"
 #include "inspect/KnHostState.h"
 #include "inspect/KnInspection.h"
 #include "ops/KnAlignStep.h"
@@ -26,10 +27,13 @@ void KnTableDef::recordRun(const KnString& options, const KnString& backupFolder
   journal_.reset(new KnRunJournal(*this, storageName()));
   journal_->setOptions(options.chars());
   journal_->setBackupFolder(backupFolder);
+  backedUp_ = !backupFolder.empty();
   setChangeGate(journal_.get());
 }
 
 void KnTableDef::finishRun(int status, const KnString& message) {
+  std::string refused = KnUpgrader::closingLine(state());
+  if (!refused.empty()) logStream().line(refused.c_str());
   if (journal_ != nullptr) journal_->finish(status, message);
 }
 
@@ -43,8 +47,11 @@ KnOutcome KnTableDef::openStorage() {
 }
 
 KnOutcome KnTableDef::detectStorage(int targetVersion) {
+  // What the upgrade will discard is said before anything changes.
+  KnOutcome outcome = KnUpgrader(*this).foresee(targetVersion, backedUp_);
+  if (!outcome.isOk()) return outcome;
   KnHostScopes hosts = hostScopes();
-  KnOutcome outcome = hosts.compare("where the storage stands", &KnHostState::storageReading);
+  outcome = hosts.compare("where the storage stands", &KnHostState::storageReading);
   if (!outcome.isOk()) return outcome;
   if (hosts.alike()) return KnStorageBuild(*this).detect();
   // Hosts at different places: each is brought to the target on its own,

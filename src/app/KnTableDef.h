@@ -55,6 +55,8 @@ class KnTableDef : public KnStorageSession, public KnStorageManager {
   KnStorageLock lock_;
   // The run's backup and history; null when the run is not recorded.
   std::unique_ptr<KnRunJournal> journal_;
+  // A backup folder is set: the run takes a backup before its first change.
+  bool backedUp_ = false;
 };
 
 // Makes the one schema manager of a run (for the driver).

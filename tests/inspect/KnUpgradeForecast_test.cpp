@@ -135,6 +135,17 @@ TEST_F(UpgradeForecastTest, RefusalsTheReadingDidNotForeseeAreCountedApart) {
   ASSERT_FALSE(run.messages().empty());
   EXPECT_EQ(run.messages().back(), "2 statements refused as expected (see --status)")
       << "the conversion's refusals are not the upgrade steps'";
+
+  // Job 7's missing tables are differences for --align's closing count as
+  // for --check's.
+  KnToolRun align = runTool("--align", conf_.folder());
+  EXPECT_EQ(align.status, 4) << align.out;
+  KnToolRun check = runTool("--check", conf_.folder());
+  EXPECT_EQ(check.status, 4) << check.out;
+  EXPECT_TRUE(check.hasLine("check: 2 differences*")) << check.out;
+  EXPECT_TRUE(align.hasLine("align: 2 differences left*")) << align.out;
+  EXPECT_TRUE(align.hasLine("align: difference left: 0kinu.7subjob: table missing (job 7)"))
+      << align.out;
 }
 
 TEST_F(UpgradeForecastTest, NothingToDiscardAt31OrOnAFreshBuild) {

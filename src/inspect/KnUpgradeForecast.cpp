@@ -8,6 +8,7 @@
 #include "inspect/KnAlignPlan.h"
 #include "inspect/KnHostState.h"
 #include "schema/KnSchemaData.h"
+#include "schema/KnStorageNames.h"
 #include "schema/KnUpgradeData.h"
 
 namespace {
@@ -196,6 +197,7 @@ class Walk {
   // The per-job passes write jobid rows by REPLACE: a key, never refused.
   bool eachJob(const Data::Action& action) {
     for (const Data::JobStatement& statement : action.perJob) {
+      if (statement.kind == Data::JobKind::Alter && !narrowJobTables(statement)) return false;
       if (statement.kind != Data::JobKind::JobIdQuarter &&
           statement.kind != Data::JobKind::JobIdPair)
         continue;
@@ -459,38 +461,105 @@ class Walk {
     return true;
   }
 
+  // The type a CHANGE or MODIFY gives a column.
+  struct NewType {
+    std::string word;      // "CHAR", "VARCHAR", "INTEGER", ...
+    long long length = 0;  // its characters; 0: none given
+    bool notNull = false;
+    std::string shown;  // "CHAR(255)"
+  };
+  static NewType newType(const Tokens& type) {
+    NewType out;
+    if (type.empty()) return out;
+    out.word = upper(type[0]);
+    out.length = is(type, 1, "(") && type.size() > 2 ? std::atoll(type[2].c_str()) : 0;
+    out.shown = out.word + (out.length > 0 ? "(" + std::to_string(out.length) + ")" : "");
+    for (size_t i = 0; i + 1 < type.size(); ++i)
+      out.notNull = out.notNull || (is(type, i, "NOT") && is(type, i + 1, "NULL"));
+    return out;
+  }
+
+  // What the new type does to the values of a column.
+  struct Narrowed {
+    long long cut = 0;     // longer than the type
+    long long blanks = 0;  // ending in blanks a CHAR drops
+    long long nulls = 0;   // NULL under NOT NULL
+  };
+  // Adds what `type` does to `column` (as `live` has it) of the table
+  // `qualified` to `out`.
+  bool narrowed(const std::string& qualified, const std::string& column, const LiveColumn& live,
+                const NewType& type, Narrowed* out) {
+    std::string from = " FROM " + qualified, c = q(column), length = std::to_string(type.length);
+    long long value = 0;
+    bool text = (type.word == "CHAR" || type.word == "VARCHAR") && textual(live) && type.length > 0;
+    if (text && live.characters > type.length) {
+      if (!count("SELECT COUNT(*)" + from + " WHERE CHAR_LENGTH(" + c + ") > " + length, &value))
+        return false;
+      out->cut += value;
+    }
+    if (text && type.word == "CHAR" && live.type != "char") {
+      if (!count("SELECT COUNT(*)" + from + " WHERE " + c + " LIKE '% ' AND CHAR_LENGTH(" + c +
+                     ") <= " + length,
+                 &value))
+        return false;
+      out->blanks += value;
+    }
+    if (type.notNull && live.nullable) {
+      if (!count("SELECT COUNT(*)" + from + " WHERE " + c + " IS NULL", &value)) return false;
+      out->nulls += value;
+    }
+    return true;
+  }
+
+  void discard(const std::string& table, const std::string& column, const Narrowed& n,
+               const NewType& type) {
+    discard(Loss::kCut, table, column, n.cut, type.shown);
+    discard(Loss::kBlanks, table, column, n.blanks, type.shown);
+    discard(Loss::kNullToZero, table, column, n.nulls, type.shown + " NOT NULL");
+  }
+
   // A new type for a column holding the storage's values: what it cuts.
   bool narrow(const std::string& name, const std::string& column, const Tokens& type) {
     auto found = live_.find(name + "." + column);
     if (!tables_[name].original || found == live_.end() || type.empty()) return true;
-    const LiveColumn& live = found->second;
-    std::string word = upper(type[0]);
-    long long length = is(type, 1, "(") && type.size() > 2 ? std::atoll(type[2].c_str()) : 0;
-    std::string shownType = word + (length > 0 ? "(" + std::to_string(length) + ")" : "");
-    bool notNull = false;
-    for (size_t i = 0; i + 1 < type.size(); ++i)
-      notNull = notNull || (is(type, i, "NOT") && is(type, i + 1, "NULL"));
-    std::string from = " FROM " + q(storage_) + "." + q(name);
-    std::string c = q(column);
-    if ((word == "CHAR" || word == "VARCHAR") && textual(live) && length > 0) {
-      long long cut = 0, blanks = 0;
-      if (live.characters > length && !count("SELECT COUNT(*)" + from + " WHERE CHAR_LENGTH(" + c +
-                                                 ") > " + std::to_string(length),
-                                             &cut))
-        return false;
-      if (word == "CHAR" && live.type != "char" &&
-          !count("SELECT COUNT(*)" + from + " WHERE " + c + " LIKE '% ' AND CHAR_LENGTH(" + c +
-                     ") <= " + std::to_string(length),
-                 &blanks))
-        return false;
-      discard(Loss::kCut, name, column, cut, shownType);
-      discard(Loss::kBlanks, name, column, blanks, shownType);
-    }
-    long long nulls = 0;
-    if (notNull && live.nullable &&
-        !count("SELECT COUNT(*)" + from + " WHERE " + c + " IS NULL", &nulls))
+    Narrowed n;
+    NewType to = newType(type);
+    if (!narrowed(q(storage_) + "." + q(name), column, found->second, to, &n)) return false;
+    discard(name, column, n, to);
+    return true;
+  }
+
+  // A per-job CHANGE or MODIFY to a narrower text type: the per-job tables
+  // whose column is wider (or, for CHAR, not a CHAR) are read, each on its
+  // own.
+  bool narrowJobTables(const Data::JobStatement& statement) {
+    Tokens t = tokens(statement.rest);
+    if (!is(t, 0, "CHANGE") && !is(t, 0, "MODIFY")) return true;
+    size_t at = is(t, 1, "COLUMN") ? 2 : 1;
+    size_t type = is(t, 0, "CHANGE") ? at + 2 : at + 1;
+    if (type >= t.size()) return true;
+    NewType to = newType(Tokens(t.begin() + type, t.end()));
+    if ((to.word != "CHAR" && to.word != "VARCHAR") || to.length <= 0) return true;
+    std::vector<KnRowSource::Row> rows;
+    if (!source_.rows("SELECT TABLE_SCHEMA, TABLE_NAME, DATA_TYPE, CHARACTER_MAXIMUM_LENGTH, "
+                      "IS_NULLABLE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA LIKE " +
+                          KnCatalog::literal("%" + storage_) + " AND TABLE_NAME REGEXP " +
+                          KnCatalog::literal(std::string("^[0-9]+") + statement.suffix + "$") +
+                          " AND COLUMN_NAME = " + KnCatalog::literal(t[at]) +
+                          " AND CHARACTER_MAXIMUM_LENGTH > 0 AND (CHARACTER_MAXIMUM_LENGTH > " +
+                          std::to_string(to.length) +
+                          (to.word == "CHAR" ? " OR DATA_TYPE <> 'char'" : "") + ")",
+                      &rows))
       return false;
-    discard(Loss::kNullToZero, name, column, nulls, shownType + " NOT NULL");
+    Narrowed n;
+    for (const auto& row : rows) {
+      if (row.size() != 5 || !(row[0] == storage_ ||
+                               KnStorageNames::belongsToStorage(row[0].c_str(), storage_.c_str())))
+        continue;
+      LiveColumn live{row[2], std::atoll(row[3].c_str()), row[4] == "YES"};
+      if (!narrowed(q(row[0]) + "." + q(row[1]), t[at], live, to, &n)) return false;
+    }
+    discard(std::string("per-job ") + statement.suffix, t[at], n, to);
     return true;
   }
 
@@ -529,11 +598,11 @@ const LossText kLosses[] = {
     {Loss::kReplaced, "replaced", "writes the row anew with the columns it names alone",
      "writes these rows anew with the columns they name alone"},
     {Loss::kColumn, "column", "drops the column", "drops these columns"},
-    {Loss::kCut, "cut", "cuts them to the narrower type", "cuts them to the narrower types"},
-    {Loss::kBlanks, "blanks", "drops their trailing blanks (a CHAR type keeps none)",
-     "drops their trailing blanks (a CHAR type keeps none)"},
-    {Loss::kNullToZero, "null_to_zero", "turns NULL into 0 or '' (NOT NULL)",
-     "turns NULL into 0 or '' (NOT NULL)"},
+    {Loss::kCut, "cut", "narrows the column", "narrows these columns"},
+    {Loss::kBlanks, "blanks", "makes the column a CHAR, which keeps no trailing blanks",
+     "makes these columns CHARs, which keep no trailing blanks"},
+    {Loss::kNullToZero, "null_to_zero", "makes the column NOT NULL, which turns NULL into 0 or ''",
+     "makes these columns NOT NULL, which turns NULL into 0 or ''"},
 };
 
 const LossText& lossText(Loss loss) {
@@ -550,6 +619,8 @@ std::string item(const Discard& d) {
                      (values ? plural(d.count, "value", "values") : plural(d.count, "row", "rows"));
   if (d.loss == Loss::kReplaced) text += " (" + d.column + " " + d.detail + ")";
   if (d.loss == Loss::kCut) text += " longer than " + d.detail;
+  if (d.loss == Loss::kBlanks) text += " ending in blanks";
+  if (d.loss == Loss::kNullToZero) text += " NULL";
   return text;
 }
 

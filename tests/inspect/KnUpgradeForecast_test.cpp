@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -60,6 +61,14 @@ class UpgradeForecastTest : public ::testing::Test {
     std::vector<std::string> count = server()->rows("SELECT COUNT(*) FROM kinu." + table);
     return count.empty() ? -1 : std::stoll(count[0]);
   }
+  // Every table of the storage with its rows.
+  std::map<std::string, long long> tableRows() {
+    std::map<std::string, long long> out;
+    for (const std::string& table : server()->rows(
+             "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = 'kinu'"))
+      out[table] = rows(table);
+    return out;
+  }
   // The status's "an upgrade discards" line.
   std::string statusLine() {
     KnToolRun status = runTool("--status", conf_.folder());
@@ -103,15 +112,22 @@ TEST_F(UpgradeForecastTest, AStorageAt17IsToldWhatTheUpgradeDiscardsAndTheRunDis
   EXPECT_EQ(dry.out.find("no backup is taken"), std::string::npos) << "a dry run changes nothing";
   EXPECT_EQ(rows("passwd"), 3);
 
-  // The run warns before its first change, then discards what was announced.
-  std::vector<std::string> trace;
-  KnToolRun run = runToolTraced("", conf_.folder(), &trace);
+  // The run warns before its first change (the history's row and the
+  // steps come after "current storage version"), then discards exactly
+  // what was announced: no other table holds fewer rows.
+  std::map<std::string, long long> before = tableRows();
+  KnToolRun run = runTool("", conf_.folder());
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_TRUE(run.hasLinesInOrder({kWarningAt17, "the server will refuse 10 statements *",
                                    "WARNING: no backup is taken before the first change: *",
-                                   "upgrading: 17 to 18"}))
+                                   "current storage version: 17", "upgrading: 17 to 18"}))
       << run.out;
-  EXPECT_EQ(rows("passwd") + rows("restriction") + rows("badsubjob"), 0);
+  std::map<std::string, long long> after = tableRows(), lost;
+  for (const auto& table : before)
+    if (after.count(table.first) > 0 && after[table.first] < table.second)
+      lost[table.first] = table.second - after[table.first];
+  EXPECT_EQ(lost, (std::map<std::string, long long>{
+                      {"passwd", 3}, {"restriction", 2}, {"badsubjob", 1}}));
   EXPECT_EQ(rows("host"), 2) << "the refused key loses no host";
   // The ERROR lines stay; the closing line counts them as expected.
   EXPECT_NE(run.out.find("Duplicate entry '130' for key 'PRIMARY' (1062)"), std::string::npos)
@@ -158,6 +174,25 @@ TEST_F(UpgradeForecastTest, NothingToDiscardAt31OrOnAFreshBuild) {
   server()->wipe();
   ASSERT_EQ(runTool("", conf_.folder()).status, 0);
   EXPECT_EQ(statusLine(), "an upgrade discards: nothing");
+}
+
+// Step 17 to 18 makes the per-job event.workid a CHAR(255): where a job's
+// table holds it as TEXT, the values it cuts or strips are read, and the
+// run does exactly that to them.
+TEST_F(UpgradeForecastTest, PerJobValuesANarrowerTypeChangesAreRead) {
+  build(17,
+        "ALTER TABLE `0kinu`.`5event` MODIFY workid TEXT;"
+        "INSERT INTO `0kinu`.`5event` (workid) VALUES (REPEAT('w', 300)), ('w  '), ('w');",
+        {5});
+  EXPECT_EQ(statusLine(),
+            "an upgrade discards: per-job event.workid 1 value longer than CHAR(255) (step 17 to "
+            "18 narrows the column), per-job event.workid 1 value ending in blanks (step 17 to 18 "
+            "makes the column a CHAR, which keeps no trailing blanks); refused: jobid primary key "
+            "(id 5 is there already; 9 statements, steps 23 to 24 through 31 to 32)");
+  ASSERT_EQ(runTool("", conf_.folder()).status, 0);
+  EXPECT_EQ(server()->rows("SELECT CONCAT(CHAR_LENGTH(textid), ':', LEFT(textid, 1)) FROM "
+                           "`0kinu`.`5event` ORDER BY 1"),
+            (std::vector<std::string>{"1:w", "1:w", "255:w"}));
 }
 
 // What the steps discard, as measured on every start version, from the

@@ -82,8 +82,16 @@ const FactRow kFacts[] = {
     {"pending steps", "pending_steps", &pendingText, &pendingJson, true},
     // What an upgrade discards is each host's own rows' business.
     {"an upgrade discards", "upgrade_discards",
-     [](const Facts& f) { return KnUpgradeForecast::describe(f.forecast); },
-     [](KnJson& j, const Facts& f) { KnUpgradeForecast::writeJson(j, f.forecast); }, false},
+     [](const Facts& f) {
+       return f.forecastKnown ? KnUpgradeForecast::describe(f.forecast) : std::string("unknown");
+     },
+     [](KnJson& j, const Facts& f) {
+       if (f.forecastKnown)
+         KnUpgradeForecast::writeJson(j, f.forecast);
+       else
+         j.null();
+     },
+     false},
     {"interrupted step", "interrupted_step",
      [](const Facts& f) {
        return f.interrupted ? std::string(KnProgressTable::describe(f.place).chars()) : "none";
@@ -215,7 +223,6 @@ bool KnStatusReport::read(KnRowSource& source, const std::string& storage, int t
   KnHostState::Storage where;
   if (!state.readStorage(&where)) return false;
   pendingWork(where, target, out);
-  if (!KnUpgradeForecast::read(source, storage, target, &out->forecast)) return false;
   bool built = !buildDue(where);
   // A storage with tables but no version record is at version 0.
   out->version = where.versioned ? where.version : built ? 0 : -1;
@@ -233,8 +240,15 @@ bool KnStatusReport::read(KnRowSource& source, const std::string& storage, int t
   std::vector<std::string> buckets;
   if (!state.readBuckets(&buckets)) return false;
   out->buckets = static_cast<int>(buckets.size());
-  return state.readAccount(&out->account) && state.readLockHolder(cluster, &out->lockHolder) &&
-         state.readLastRun(&out->hasLastRun, &out->lastRun);
+  if (!state.readAccount(&out->account) || !state.readLockHolder(cluster, &out->lockHolder) ||
+      !state.readLastRun(&out->hasLastRun, &out->lastRun))
+    return false;
+  // Read last: counting the rows of a large table may outlast the report's
+  // patience, which then leaves this fact alone unknown.
+  out->forecastKnown = KnUpgradeForecast::read(source, storage, target, &out->forecast);
+  // A host that went away meanwhile did not answer after all.
+  std::vector<KnRowSource::Row> alive;
+  return out->forecastKnown || source.rows("SELECT 1", &alive);
 }
 
 std::vector<std::string> KnStatusReport::lines(const Report& report) {

@@ -32,8 +32,10 @@ class KnStatusReport {
     int build = -1;        // the version a run would build; -1: none
     int upgradeFrom = -1;  // the steps a run would take to reach the target; -1: none
     int upgradeTo = -1;
-    // What those steps discard and will have refused, as the rows stand.
+    // What those steps discard and will have refused, as the rows stand;
+    // not known when its reads did not end within the report's patience.
     KnUpgradeForecast::Forecast forecast;
+    bool forecastKnown = true;
     bool interrupted = false;  // a progress record stands, at `place`
     KnProgressTable::Place place;
     int jobs = 0;  // jobs to convert

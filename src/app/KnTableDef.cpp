@@ -46,12 +46,13 @@ KnOutcome KnTableDef::openStorage() {
                     "ERROR: " + errorText() + "; nothing was read or changed.");
 }
 
+KnOutcome KnTableDef::foreseeUpgrade(int target) {
+  return KnUpgrader(*this).foresee(target, backedUp_);
+}
+
 KnOutcome KnTableDef::detectStorage(int targetVersion) {
-  // What the upgrade will discard is said before anything changes.
-  KnOutcome outcome = KnUpgrader(*this).foresee(targetVersion, backedUp_);
-  if (!outcome.isOk()) return outcome;
   KnHostScopes hosts = hostScopes();
-  outcome = hosts.compare("where the storage stands", &KnHostState::storageReading);
+  KnOutcome outcome = hosts.compare("where the storage stands", &KnHostState::storageReading);
   if (!outcome.isOk()) return outcome;
   if (hosts.alike()) return KnStorageBuild(*this).detect();
   // Hosts at different places: each is brought to the target on its own,

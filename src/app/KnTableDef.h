@@ -37,6 +37,7 @@ class KnTableDef : public KnStorageSession, public KnStorageManager {
   KnString lockName() const override { return lock_.name(); }
   KnOutcome lockStorage() override { return lock_.take(); }
   KnOutcome erase() override;
+  KnOutcome foreseeUpgrade(int target) override;
   KnOutcome detectStorage(int targetVersion) override;
   KnOutcome constructStorage(int requested) override;
   KnOutcome upgradeStorage(int target) override;

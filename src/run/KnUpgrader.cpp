@@ -35,21 +35,25 @@ KnOutcome KnUpgrader::foresee(int target, bool backedUp) {
     lines.push_back(KnUpgradeForecast::stepLines(forecast));
     addresses.push_back(host >= 0 ? session_.hostAddress(host).chars() : "");
     discards = discards || !forecast.discards.empty();
-    // Each host's refusals; a statement refused on any host counts once.
-    std::map<std::pair<int, std::string>, int> here;
-    for (const KnUpgradeForecast::Refusal& r : forecast.refusals) ++here[{r.step, r.statement}];
-    for (const auto& each : here)
-      expected[each.first] = std::max(expected[each.first], each.second);
+    // Every host's refusals: hosts taken on their own each refuse their
+    // own; taken together a statement counts once, and is among these.
+    for (const KnUpgradeForecast::Refusal& r : forecast.refusals) ++expected[{r.step, r.statement}];
     return KnOutcome::ok();
   });
   if (!outcome.isOk()) return outcome;
   // Hosts that read alike are told once.
   bool alike = true;
   for (const auto& each : lines) alike = alike && each == lines.front();
+  static const std::string kWarning = "WARNING: ";
   for (size_t i = 0; i < lines.size() && (i == 0 || !alike); ++i)
-    for (const std::string& line : lines[i])
-      logLine(KnString(alike || addresses[i].empty() ? "" : ("on " + addresses[i] + ": ").c_str()) +
-              line.c_str());
+    for (std::string line : lines[i]) {
+      if (!alike && !addresses[i].empty()) {
+        // "WARNING: on db2:3300: step ..." keeps the WARNING first.
+        size_t at = line.compare(0, kWarning.size(), kWarning) == 0 ? kWarning.size() : 0;
+        line.insert(at, "on " + addresses[i] + ": ");
+      }
+      logLine(line.c_str());
+    }
   if (discards && !backedUp && !session_.state().dryRun)
     logLine(
         "WARNING: no backup is taken before the first change: kntabledef --backup DIR (or "

@@ -1,7 +1,8 @@
-// --align on a replicated set of two independent servers: every guard of a
-// mend is read on every host, a mend one host cannot take safely is taken
-// by neither, and a table holding rows is moved to the memory engine only
-// after a WARNING line per host naming its rows.
+// A replicated set of two independent servers: what an upgrade discards is
+// read on each host; --align reads every guard of a mend on every host, a
+// mend one host cannot take safely is taken by neither, and a table holding
+// rows is moved to the memory engine only after a WARNING line per host
+// naming its rows.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,12 +31,41 @@ std::string columnType(KnToolServer& server, const std::string& table, const std
   return rows.empty() ? "" : rows[0];
 }
 
+std::string bothHosts() {
+  return "database_host = \"127.0.0.71 127.0.0.72\"\ndatabase_port = " + std::to_string(kPort) +
+         "\n";
+}
+
+TEST(AlignOnEveryHost, WhatAnUpgradeDiscardsIsReadOnEachHost) {
+  ASSERT_NE(KnServersEnvironment::at(1), nullptr);
+  a().wipe();
+  b().wipe();
+  KnTestConfig both(bothHosts());
+  ASSERT_EQ(runTool("--table 17", both.folder()).status, 0);
+  std::string error;
+  ASSERT_TRUE(b().sql("INSERT INTO kinu.passwd (uq) VALUES ('a@x'), ('b@x')", &error)) << error;
+  KnToolRun status = runTool("--status", both.folder());
+  EXPECT_TRUE(status.hasLinesInOrder(
+      {std::string(kA) + " an upgrade discards: nothing",
+       std::string(kB) +
+           " an upgrade discards: passwd 2 rows (step 17 to 18 creates this table anew)"}))
+      << status.out;
+  EXPECT_TRUE(status.hasLine("hosts: agree")) << "each host's rows are its own";
+  KnToolRun run = runTool("", both.folder());
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(run.hasLinesInOrder({std::string("WARNING: on ") + kB +
+                                       ": step 17 to 18 discards passwd 2 rows (creates this "
+                                       "table anew)",
+                                   "upgrading: 17 to 18"}))
+      << run.out;
+  EXPECT_EQ(run.out.find(std::string("WARNING: on ") + kA), std::string::npos) << run.out;
+}
+
 TEST(AlignOnEveryHost, AMendOneHostCannotTakeIsTakenByNone) {
   ASSERT_NE(KnServersEnvironment::at(1), nullptr);
   a().wipe();
   b().wipe();
-  KnTestConfig both(
-      "database_host = \"127.0.0.71 127.0.0.72\"\ndatabase_port = " + std::to_string(kPort) + "\n");
+  KnTestConfig both(bothHosts());
   ASSERT_EQ(runTool("--table 19", both.folder()).status, 0);
   ASSERT_EQ(runTool("", both.folder()).status, 0);
   std::string error;

@@ -51,10 +51,12 @@ const int kDefaultRuns = 10;
 // One schema-manager operation of the fixed order, given the target.
 typedef KnOutcome (*Operation)(KnStorageManager& manager, int target);
 
-// Bringing the storage up: after detection the construction and upgrade
-// steps need the target; the per-job conversion follows them, the
+// Bringing the storage up: what the upgrade will discard is said before
+// anything changes; after detection the construction and upgrade steps need
+// the target; the per-job conversion follows them, the
 // read-only account comes last.
 const Operation kBringUp[] = {
+    [](KnStorageManager& m, int target) { return m.foreseeUpgrade(target); },
     [](KnStorageManager& m, int target) { return m.detectStorage(target); },
     [](KnStorageManager& m, int target) { return m.constructStorage(target); },
     [](KnStorageManager& m, int target) { return m.upgradeStorage(target); },

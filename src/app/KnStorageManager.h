@@ -47,6 +47,10 @@ class KnStorageManager {
   virtual KnOutcome lockStorage() = 0;
   // Drops the storage database and its bucket databases.
   virtual KnOutcome erase() = 0;
+  // Before the first change of a run that may upgrade: says what the steps
+  // up to `target` will discard of the rows and which of their statements
+  // the server will refuse (reads only; the run goes on).
+  virtual KnOutcome foreseeUpgrade(int /*target*/) { return KnOutcome::ok(); }
   // Finds or creates the storage database and selects it.
   virtual KnOutcome detectStorage(int targetVersion) = 0;
   // Builds the schema at `requested` when detection has just created it.

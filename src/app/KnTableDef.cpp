@@ -31,10 +31,13 @@ void KnTableDef::recordRun(const KnString& options, const KnString& backupFolder
   journal_.reset(new KnRunJournal(*this, storageName()));
   journal_->setOptions(options.chars());
   journal_->setBackupFolder(backupFolder);
+  backedUp_ = !backupFolder.empty();
   setChangeGate(journal_.get());
 }
 
 void KnTableDef::finishRun(int status, const KnString& message) {
+  std::string refused = KnUpgrader::closingLine(state());
+  if (!refused.empty()) logStream().line(refused.c_str());
   if (journal_ != nullptr) journal_->finish(status, message);
 }
 
@@ -81,6 +84,10 @@ KnOutcome KnTableDef::noHostAnswered(const KnString& nothing) {
   return stopSaying(KnOutcome::kUnreachable,
                     "ERROR: no database server could be reached while asking who the hosts are (" +
                         each + "); " + nothing + ".");
+}
+
+KnOutcome KnTableDef::foreseeUpgrade(int target) {
+  return KnUpgrader(*this).foresee(target, backedUp_);
 }
 
 KnOutcome KnTableDef::detectStorage(int targetVersion) {

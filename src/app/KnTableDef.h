@@ -38,6 +38,7 @@ class KnTableDef : public KnStorageSession, public KnStorageManager {
   KnString lockName() const override { return lock_.name(); }
   KnOutcome lockStorage() override { return lock_.take(); }
   KnOutcome erase() override;
+  KnOutcome foreseeUpgrade(int target) override;
   KnOutcome detectStorage(int targetVersion) override;
   KnOutcome constructStorage(int requested) override;
   KnOutcome upgradeStorage(int target) override;
@@ -60,6 +61,8 @@ class KnTableDef : public KnStorageSession, public KnStorageManager {
   KnStorageLock lock_;
   // The run's backup and history; null when the run is not recorded.
   std::unique_ptr<KnRunJournal> journal_;
+  // A backup folder is set: the run takes a backup before its first change.
+  bool backedUp_ = false;
 };
 
 // Makes the one schema manager of a run (for the driver).

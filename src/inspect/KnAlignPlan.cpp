@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <set>
 
 #include "core/base/KnString.h"
 #include "schema/KnSchemaHistory.h"
@@ -38,27 +39,37 @@ bool isInteger(const std::string& type) {
 
 bool isUnsigned(const std::string& type) { return type.find("unsigned") != std::string::npos; }
 
+bool isChar(const std::string& type) { return startsWith(type, "char("); }
+
 // How a change of type from `from` to `to` stands with the values a column
-// holds: true when every value fits as it is (a widening); otherwise
-// `*condition` is a count of the values that would not fit (empty: no
-// change the tool makes).
-bool widens(const std::string& from, const std::string& to, const std::string& table,
-            const std::string& column, std::string* condition) {
-  condition->clear();
+// holds: false when the tool makes no such change; otherwise `guards`
+// receives what proves that every value survives it unchanged (counts of
+// the values that would not fit, or lose their trailing blanks, or their
+// sign), none when the types alone prove it.
+bool survives(const std::string& from, const std::string& to, const std::string& table,
+              const std::string& column, const std::string& shown,
+              std::vector<KnAlignPlan::Guard>* guards) {
+  guards->clear();
   if (from == to) return true;
   long long source = capacity(from), target = capacity(to);
   std::string where = " FROM " + q(table) + " WHERE " + q(column);
+  std::string kept = shown + ": column " + column + " kept as " + from + ": N values ";
   if (target >= 0 && source >= 0) {
-    if (target >= source) return true;
-    *condition = "SELECT COUNT(*)" + where + " IS NOT NULL AND CHAR_LENGTH(" + q(column) + ") > " +
-                 std::to_string(target);
-    return false;
+    if (target < source)
+      guards->push_back({"SELECT COUNT(*)" + where + " IS NOT NULL AND CHAR_LENGTH(" + q(column) +
+                             ") > " + std::to_string(target),
+                         kept + "would not fit " + to});
+    // A CHAR keeps no trailing blanks.
+    if (isChar(to) && !isChar(from))
+      guards->push_back({"SELECT COUNT(*)" + where + " LIKE '% '",
+                         kept + "end in blanks that " + to + " would drop"});
+    return true;
   }
   // A number of at most 11 characters fits every text type wide enough.
   if (target >= 20 && isInteger(from)) return true;
   if (isInteger(from) && isInteger(to) && isUnsigned(to) && !isUnsigned(from)) {
-    *condition = "SELECT COUNT(*)" + where + " < 0";
-    return false;
+    guards->push_back({"SELECT COUNT(*)" + where + " < 0", kept + "would not fit " + to});
+    return true;
   }
   return false;
 }
@@ -148,6 +159,7 @@ class TablePlan {
     addColumns();
     Indexes want = comparable(expected_.indexes, engineChanges_);
     Indexes have = comparable(actual_.indexes, engineChanges_);
+    renameIndexes(want, have);
     addIndexes(want, have);
     dropCoveredKey(want, have);
     modifyColumns();
@@ -176,6 +188,30 @@ class TablePlan {
 
   bool added(const std::string& column) const {
     return std::find(added_.begin(), added_.end(), column) != added_.end();
+  }
+
+  // An index the fresh build names otherwise gets its name, unless an index
+  // of the table holds that name already (it is then left, as --check says).
+  void renameIndexes(const Indexes& want, const Indexes& have) {
+    Table wanted, had;
+    wanted.indexes = want;
+    had.indexes = have;
+    std::set<std::string> names;
+    for (const auto& index : have) names.insert(index.second);
+    for (auto it = want.begin(); it != want.end(); it = want.upper_bound(it->first)) {
+      for (const auto& renamed : KnCatalog::renamedIndexes(wanted, had, it->first)) {
+        if (names.count(renamed.second) > 0) continue;
+        names.erase(renamed.first);
+        names.insert(renamed.second);
+        Mend mend = alter(Kind::kRenameIndex, name_,
+                          " RENAME INDEX " + q(renamed.first) + " TO " + q(renamed.second),
+                          "renaming index " + renamed.first + " of " + shown_ + " to " +
+                              renamed.second + ", as a fresh build names it");
+        // A name is not worth a copy of the table.
+        mend.onlyWithoutCopy = true;
+        out_->push_back(mend);
+      }
+    }
   }
 
   void addIndexes(const Indexes& want, const Indexes& have) {
@@ -209,15 +245,15 @@ class TablePlan {
     std::string first = firstIndexColumn(signature);
     bool fresh = added(first);
     // A column this plan adds holds the same value in every row.
-    mend->condition = fresh
-                          ? "SELECT IF(COUNT(*) > 1, COUNT(*), 0) FROM " + q(name_)
-                          : "SELECT COALESCE(SUM(n), 0) FROM (SELECT COUNT(*) AS n FROM " +
-                                q(name_) + " GROUP BY " + list + " HAVING COUNT(*) > 1) AS shared";
-    mend->refusal = shown_ + ": " + KnAlignPlan::withoutType(signature) +
-                    " not added: N rows share a " + columnList(signature) + " value" +
-                    (fresh ? " (the column is new, so every row holds the same one)" : "") +
-                    "; give each row its own " + columnList(signature) +
-                    ", then run kntabledef --align again";
+    mend->guards.push_back(
+        {fresh ? "SELECT IF(COUNT(*) > 1, COUNT(*), 0) FROM " + q(name_)
+               : "SELECT COALESCE(SUM(n), 0) FROM (SELECT COUNT(*) AS n FROM " + q(name_) +
+                     " GROUP BY " + list + " HAVING COUNT(*) > 1) AS shared",
+         shown_ + ": " + KnAlignPlan::withoutType(signature) + " not added: N rows share a " +
+             columnList(signature) + " value" +
+             (fresh ? " (the column is new, so every row holds the same one)" : "") +
+             "; give each row its own " + columnList(signature) +
+             ", then run kntabledef --align again"});
   }
 
   // A primary key the fresh build has not goes only when an index of the
@@ -245,9 +281,9 @@ class TablePlan {
   }
 
   void modifyColumn(const std::string& column, const Column& have, const Column& want) {
-    std::string condition;
-    bool fits = widens(have.type, want.type, name_, column, &condition);
-    if (!fits && condition.empty()) return;  // no change the tool makes: left as a difference
+    std::vector<KnAlignPlan::Guard> guards;
+    if (!survives(have.type, want.type, name_, column, shown_, &guards))
+      return;  // no change the tool makes: left as a difference
     std::string charset = have.charset != "NULL" ? have.charset : want.charset;
     std::vector<std::string> what;
     if (have.type != want.type) what.push_back(have.type + " to " + want.type);
@@ -259,17 +295,14 @@ class TablePlan {
     Mend mend = alter(Kind::kModifyColumn, name_,
                       " MODIFY COLUMN " + q(column) + " " + KnAlignPlan::definition(want, charset),
                       "changing column " + column + " of " + shown_ + ": " + text);
-    if (!fits) {
-      mend.condition = condition;
-      mend.refusal = shown_ + ": column " + column + " kept as " + have.type +
-                     ": N values would not fit " + want.type;
-    } else if (want.binary() && !have.binary() && uniqueOn(column)) {
+    mend.guards = guards;
+    if (guards.empty() && want.binary() && !have.binary() && uniqueOn(column)) {
       // Values equal but for letter case would then differ: a key on the
       // column cannot break, but it is checked as the rows stand.
-      mend.condition = "SELECT COUNT(*) FROM (SELECT 1 FROM " + q(name_) + " GROUP BY " +
-                       q(column) + " COLLATE " + charset + "_bin HAVING COUNT(*) > 1) AS shared";
-      mend.refusal =
-          shown_ + ": column " + column + " not made BINARY: N values would share its key";
+      mend.guards.push_back(
+          {"SELECT COUNT(*) FROM (SELECT 1 FROM " + q(name_) + " GROUP BY " + q(column) +
+               " COLLATE " + charset + "_bin HAVING COUNT(*) > 1) AS shared",
+           shown_ + ": column " + column + " not made BINARY: N values would share its key"});
     }
     out_->push_back(mend);
     planned_[column] = want;
@@ -339,10 +372,10 @@ class TablePlan {
     Mend mend = alter(Kind::kEngine, name_, " ENGINE=MEMORY",
                       "moving " + shown_ + " to the memory engine, as a fresh build has it");
     mend.probe = false;
-    mend.condition = "SELECT IF(COUNT(*) * " + std::to_string(memoryRowBytes(expected_)) +
-                     " > @@max_heap_table_size, COUNT(*), 0) FROM " + q(name_);
-    mend.refusal = shown_ + ": kept on " + actual_.engine +
-                   ": its N rows would not fit a memory table (max_heap_table_size)";
+    mend.guards.push_back({"SELECT IF(COUNT(*) * " + std::to_string(memoryRowBytes(expected_)) +
+                               " > @@max_heap_table_size, COUNT(*), 0) FROM " + q(name_),
+                           shown_ + ": kept on " + actual_.engine +
+                               ": its N rows would not fit a memory table (max_heap_table_size)"});
     out_->push_back(mend);
   }
 

@@ -13,8 +13,10 @@
 //
 // A mend never drops a table or a column, never narrows a value and never
 // invents data: a change that could lose or clash with what the rows hold
-// carries a condition (a read whose first value must be 0), and is left,
-// with a line saying why, when the rows do not allow it. Leftovers of older
+// carries guards (reads whose first value must be 0: values that would not
+// fit, trailing blanks a CHAR would drop, signs, rows that would share a
+// key, rows a memory table cannot hold), and is left, with a line saying
+// why, when the rows do not allow it. Leftovers of older
 // versions are kept where they are, after the columns of the fresh build.
 class KnAlignPlan {
  public:
@@ -26,6 +28,14 @@ class KnAlignPlan {
     kModifyColumn,    // NOT NULL relaxed, a type widened, BINARY, a default
     kOrderColumns,    // the fresh build's column order (only where the server need not copy)
     kEngine,          // a volatile table to the memory engine
+    kRenameIndex,     // an index to the name a fresh build gives it
+  };
+
+  // A read whose first value must be 0 for the mend to be sent, and the
+  // line said otherwise ("N" standing for the value).
+  struct Guard {
+    std::string condition;
+    std::string refusal;
   };
 
   struct Mend {
@@ -34,10 +44,9 @@ class KnAlignPlan {
     std::string announce;    // what the log line says it does
     std::string statement;   // the statement as sent to the storage
     std::string alteration;  // for an ALTER TABLE: what follows the table name
-    // A read whose first value must be 0 for the mend to be sent; empty when
-    // none. `refusal` is the line said otherwise, "N" standing for the value.
-    std::string condition;
-    std::string refusal;
+    // Every one must hold for the mend to be sent (on every host that takes
+    // it); none: it may always be.
+    std::vector<Guard> guards;
     // True when the server decides whether it copies the table (asked with
     // ALGORITHM=INSTANT, then NOCOPY); false for a new table, and for an
     // engine change, which always copies.

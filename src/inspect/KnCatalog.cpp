@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 namespace {
 
@@ -57,6 +58,7 @@ const KindRow kKinds[] = {
     {Kind::kIndexNotExpected, "index", "%t: index %f %n not expected", false},
     {Kind::kJobTableMissing, "table", "%t: table missing (%e)", false},
     {Kind::kJobColumnMissing, "column", "%t: column %n missing; expected by %e", false},
+    {Kind::kIndexName, "index", "%t: index %n named %f; a fresh build names it %e", false},
 };
 
 const KindRow& kindOf(Kind kind) {
@@ -90,9 +92,39 @@ void compareColumns(const std::string& table, const std::string& where,
   }
 }
 
-// Indexes compare by signature and count; their names are only reported.
+}  // namespace
+
+// The names of `signature` found and not expected are paired, in name
+// order, with those expected and not found.
+std::vector<std::pair<std::string, std::string>> KnCatalog::renamedIndexes(
+    const KnCatalog::Table& expected, const KnCatalog::Table& actual,
+    const std::string& signature) {
+  std::multiset<std::string> want, have;
+  for (auto it = expected.indexes.equal_range(signature); it.first != it.second; ++it.first)
+    want.insert(it.first->second);
+  for (auto it = actual.indexes.equal_range(signature); it.first != it.second; ++it.first) {
+    auto same = want.find(it.first->second);
+    if (same != want.end())
+      want.erase(same);
+    else
+      have.insert(it.first->second);
+  }
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (auto w = want.begin(), h = have.begin(); w != want.end() && h != have.end(); ++w, ++h)
+    pairs.push_back({*h, *w});
+  return pairs;
+}
+
+namespace {
+
+// Indexes compare by signature and count; a name otherwise than a fresh
+// build's is reported apart.
 void compareIndexes(const std::string& where, const KnCatalog::Table& expected,
                     const KnCatalog::Table& actual, Differences* lines) {
+  for (auto it = expected.indexes.begin(); it != expected.indexes.end();
+       it = expected.indexes.upper_bound(it->first))
+    for (const auto& renamed : KnCatalog::renamedIndexes(expected, actual, it->first))
+      add(lines, Kind::kIndexName, where, it->first, renamed.second, renamed.first);
   for (auto it = expected.indexes.begin(); it != expected.indexes.end();
        it = expected.indexes.upper_bound(it->first)) {
     size_t want = expected.indexes.count(it->first);

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "schema/KnLeftovers.h"
@@ -84,6 +85,7 @@ class KnCatalog {
       kIndexNotExpected,  // found: its name in the storage
       kJobTableMissing,   // expected: the job that needs it ("job 5")
       kJobColumnMissing,  // expected: "dbversion 32 of job 5"
+      kIndexName,  // the index by its signature; expected: the fresh build's name, found: its own
     };
     Kind kind = Kind::kTableMissing;
     std::string table;
@@ -95,6 +97,11 @@ class KnCatalog {
                const std::string& expected, const std::string& found);
     // True for a table or column kept from an older version.
     bool leftover() const;
+    // True for an index that a fresh build names otherwise: reported apart,
+    // like the leftovers, and no difference in what the tables hold.
+    bool indexName() const { return kind == Kind::kIndexName; }
+    // True for a difference proper (neither of the above).
+    bool counts() const { return !leftover() && !indexName(); }
     // The kind of object and its name: "table", "engine", "column notes",
     // "index PRIMARY KEY (id)".
     std::string what() const;
@@ -106,10 +113,16 @@ class KnCatalog {
   static bool read(KnRowSource& source, const std::string& database, KnCatalog* out);
   // One entry per way `actual` differs from `expected`, each naming
   // `database`, the table, and the column or index, and what was expected;
-  // the extra tables and columns that `leftovers` names are marked as kept.
+  // the extra tables and columns that `leftovers` names are marked as kept,
+  // and an index found under another name than a fresh build's is an
+  // index name.
   static std::vector<Difference> compare(const std::string& database, const KnCatalog& expected,
                                          const KnCatalog& actual,
                                          const Leftovers& leftovers = Leftovers());
+  // The indexes of `signature` that `actual` names otherwise than
+  // `expected`: pairs of the name found and the fresh build's name.
+  static std::vector<std::pair<std::string, std::string>> renamedIndexes(
+      const Table& expected, const Table& actual, const std::string& signature);
   // "int(11) NULL DEFAULT NULL", "char(64) BINARY NULL DEFAULT NULL" and the
   // like, as differences print it.
   static std::string describe(const Column& column);

@@ -19,13 +19,15 @@ class KnCheckReport {
   void add(const std::string& host, const std::vector<KnCatalog::Difference>& found);
   int differences() const;
   int leftovers() const;
+  // Indexes a fresh build names otherwise (counted apart, as leftovers are).
+  int indexNames() const;
   // Each entry as it is printed (on a replicated set, after its host's
   // address), then "check: N differences" or "check: no differences",
-  // with the leftovers counted.
+  // with the leftovers and the index names counted.
   std::vector<std::string> lines() const;
-  // The member's value: {"differences", "leftovers", "difference_count",
-  // "leftover_count"}, each entry {"host", "table", "what", "expected",
-  // "found"}.
+  // The member's value: {"differences", "leftovers", "index_names",
+  // "difference_count", "leftover_count", "index_name_count"}, each entry {"host", "table", "what",
+  // "expected", "found"}.
   void writeJson(KnJson& json) const;
   // Puts the report to `output`: a stop with KnOutcome::kDrift when there
   // is any difference.
@@ -36,8 +38,8 @@ class KnCheckReport {
     std::string host;
     KnCatalog::Difference difference;
   };
-  // The entries that are (or are not) leftovers, as a JSON array.
-  void writeEntries(KnJson& json, bool leftovers) const;
+  // The entries of one standing, as a JSON array.
+  void writeEntries(KnJson& json, bool (*belongs)(const KnCatalog::Difference& d)) const;
 
   std::vector<Entry> entries_;
 };

@@ -152,6 +152,7 @@ bool KnDriftCheck::catalogs(int* version, KnCatalog* expected, KnCatalog* actual
 bool KnDriftCheck::run(std::vector<Difference>* out) {
   int version = -1;
   leftovers_ = 0;
+  indexNames_ = 0;
   KnCatalog expected, actual;
   if (!catalogs(&version, &expected, &actual, out)) return false;
   version_ = version;
@@ -160,6 +161,7 @@ bool KnDriftCheck::run(std::vector<Difference>* out) {
        KnCatalog::compare(storage_, expected, actual, KnLeftovers::at(version))) {
     out->push_back(difference);
     if (difference.leftover()) ++leftovers_;
+    if (difference.indexName()) ++indexNames_;
   }
   // Below the first job layout the jobs carry no layout version: their
   // tables are the supervisor's own.

@@ -14,13 +14,12 @@
 // job's subjob and work tables exist, and a converted job's carry the
 // columns the conversion adds.
 //
-// Two differences between an upgraded storage and a fresh build are no
-// drift and are not compared at all: the order of columns (ALTER TABLE
-// appends where a fresh build lists in place) and the names of indexes (the
-// server names an added index after its column, numbering repeats); indexes
-// are matched by kind, columns and type instead. Every other difference an
-// upgrade leaves is reported: it is a real difference in what the tables
-// hold or accept.
+// The order of columns is not compared (ALTER TABLE appends where a fresh
+// build lists in place). Indexes are matched by kind, columns and type; one
+// the storage names otherwise than a fresh build (the upgrade steps named
+// theirs "job_user" where a fresh build says "user") is reported apart, as
+// leftovers are. Every other difference an upgrade leaves is reported: it
+// is a real difference in what the tables hold or accept.
 class KnDriftCheck {
  public:
   // `scratchSuffix` keeps two checks at once apart (a process id, say). The
@@ -39,8 +38,10 @@ class KnDriftCheck {
   // Why the expected side could not be built; empty when run() failed for
   // want of a server.
   const std::string& problem() const { return problem_; }
-  // How many of run's entries are leftovers of older versions.
+  // How many of run's entries are leftovers of older versions, and how
+  // many are indexes a fresh build names otherwise.
   int leftovers() const { return leftovers_; }
+  int indexNames() const { return indexNames_; }
   // The version run compared with (-1 before run, or without one).
   int version() const { return version_; }
   // The recorded version, and what a fresh build of it and the storage hold;
@@ -61,6 +62,7 @@ class KnDriftCheck {
   std::string scratchSuffix_;
   std::string problem_;
   int leftovers_ = 0;
+  int indexNames_ = 0;
   int version_ = -1;
 };
 

@@ -90,6 +90,18 @@ const FactRow kFacts[] = {
      [](const Facts& f) { return f.version < 0 ? std::string("none") : std::to_string(f.version); },
      [](KnJson& j, const Facts& f) { j.numberOrNull(f.version); }, true, false},
     {"pending steps", "pending_steps", &pendingText, &pendingJson, true, false},
+    // What an upgrade discards is each host's own rows' business.
+    {"an upgrade discards", "upgrade_discards",
+     [](const Facts& f) {
+       return f.forecastKnown ? KnUpgradeForecast::describe(f.forecast) : std::string("unknown");
+     },
+     [](KnJson& j, const Facts& f) {
+       if (f.forecastKnown)
+         KnUpgradeForecast::writeJson(j, f.forecast);
+       else
+         j.null();
+     },
+     false, false},
     {"interrupted step", "interrupted_step",
      [](const Facts& f) {
        if (f.catchingUp) return catchingUpText(f);
@@ -329,9 +341,16 @@ bool KnStatusReport::read(KnRowSource& source, const std::string& storage, int t
   std::vector<std::string> buckets;
   if (!state.readBuckets(&buckets)) return false;
   out->buckets = static_cast<int>(buckets.size());
-  return state.readAccount(&out->account) && state.readLockHolder(cluster, &out->lockHolder) &&
-         state.readLastRun(&out->hasLastRun, &out->lastRun, &out->lastRunUnknown) &&
-         state.readMemoryTables(&out->memoryTables);
+  if (!state.readAccount(&out->account) || !state.readLockHolder(cluster, &out->lockHolder) ||
+      !state.readLastRun(&out->hasLastRun, &out->lastRun, &out->lastRunUnknown) ||
+      !state.readMemoryTables(&out->memoryTables))
+    return false;
+  // Read last: counting the rows of a large table may outlast the report's
+  // patience, which then leaves this fact alone unknown.
+  out->forecastKnown = KnUpgradeForecast::read(source, storage, target, &out->forecast);
+  // A host that went away meanwhile did not answer after all.
+  std::vector<KnRowSource::Row> alive;
+  return out->forecastKnown || source.rows("SELECT 1", &alive);
 }
 
 bool KnStatusReport::readCatchingUp(KnRowSource& source, const KnHostIdentity& replica,

@@ -12,6 +12,7 @@
 #include "inspect/KnReportOutput.h"
 #include "inspect/KnRunHistory.h"
 #include "inspect/KnSchemaFingerprint.h"
+#include "inspect/KnUpgradeForecast.h"
 #include "schema/KnProgressTable.h"
 
 // Where a storage stands, as plain "name: value" lines for people and
@@ -32,6 +33,10 @@ class KnStatusReport {
     int build = -1;        // the version a run would build; -1: none
     int upgradeFrom = -1;  // the steps a run would take to reach the target; -1: none
     int upgradeTo = -1;
+    // What those steps discard and will have refused, as the rows stand;
+    // not known when its reads did not end within the report's patience.
+    KnUpgradeForecast::Forecast forecast;
+    bool forecastKnown = true;
     bool interrupted = false;  // a progress record stands, at `place`
     KnProgressTable::Place place;
     int jobs = 0;  // jobs to convert

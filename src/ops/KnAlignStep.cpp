@@ -73,12 +73,13 @@ KnOutcome KnAlignStep::reportDistance() {
                      KnString(problem.c_str()) + "; kntabledef --check compares it");
     return KnOutcome::ok();
   }
-  size_t places = lines.size() - static_cast<size_t>(check.leftovers());
-  if (places == 0) return KnOutcome::ok();
+  size_t places = lines.size() - static_cast<size_t>(check.leftovers() + check.indexNames());
+  if (places == 0 && check.indexNames() == 0) return KnOutcome::ok();
+  KnString names =
+      check.indexNames() > 0 ? ", " + KnString(check.indexNames()) + " index names differ" : "";
   logStream().line("the storage differs from a fresh build at " + KnString(check.version()) +
                    " in " + KnString(static_cast<int>(places)) + " places (" +
-                   KnString(check.leftovers()) +
-                   " leftovers kept): kntabledef --check lists them, kntabledef --align mends "
-                   "them");
+                   KnString(check.leftovers()) + " leftovers kept" + names +
+                   "): kntabledef --check lists them, kntabledef --align mends them");
   return KnOutcome::ok();
 }

@@ -4,6 +4,7 @@
 
 #include "core/base/KnDebug.h"
 #include "inspect/KnDriftCheck.h"
+#include "inspect/KnHostScopes.h"
 #include "schema/KnLeftovers.h"
 
 namespace {
@@ -123,10 +124,11 @@ bool KnAlignment::apply(const KnAlignPlan::Mend& mend, Result* result) {
     return true;
   }
   bool reached = true;
-  if (!conditionHolds(mend, &reached)) {
+  if (!guardsHold(mend, &reached)) {
     if (mend.kind == KnAlignPlan::Kind::kModifyColumn) left_.insert(mend.table);
     return reached;
   }
+  if (mend.kind == KnAlignPlan::Kind::kEngine && !warnOfMemory(mend)) return false;
   std::string statement = mend.statement;
   if (mend.kind == KnAlignPlan::Kind::kCreateTable) {
     if (!scratch().run(createIn(mend.statement, probeDatabase_))) return false;
@@ -152,16 +154,47 @@ bool KnAlignment::apply(const KnAlignPlan::Mend& mend, Result* result) {
   return true;
 }
 
-bool KnAlignment::conditionHolds(const KnAlignPlan::Mend& mend, bool* reached) {
-  *reached = true;
-  if (mend.condition.empty()) return true;
-  std::vector<KnRowSource::Row> rows;
-  *reached = rows_.rows(mend.condition, &rows);
-  if (!*reached) return false;
-  std::string value = rows.empty() || rows[0].empty() ? "0" : rows[0][0];
-  if (std::atoll(value.c_str()) == 0) return true;
-  log("align: left: " + replaced(mend.refusal, "N ", value + " "));
-  return false;
+bool KnAlignment::onEveryHost(const std::function<bool(int host)>& read) {
+  KnHostScopes hosts(storage_, storageName_, [](const char*, const KnString& statement) {
+    return KnOutcome::stop(KnOutcome::kUnreachable, statement);
+  });
+  KnOutcome outcome = hosts.eachTarget([&](int host) {
+    return read(host) ? KnOutcome::ok() : KnOutcome::stop(KnOutcome::kUnreachable, "");
+  });
+  return outcome.isOk();
+}
+
+std::string KnAlignment::hostPrefix(int host) const {
+  return host >= 0 ? "on " + std::string(storage_.hostAddress(host).chars()) + ": " : "";
+}
+
+bool KnAlignment::guardsHold(const KnAlignPlan::Mend& mend, bool* reached) {
+  bool holds = true;
+  *reached = onEveryHost([&](int host) {
+    for (const KnAlignPlan::Guard& guard : mend.guards) {
+      std::vector<KnRowSource::Row> rows;
+      if (!rows_.rows(guard.condition, &rows)) return false;
+      std::string value = rows.empty() || rows[0].empty() ? "0" : rows[0][0];
+      if (std::atoll(value.c_str()) == 0) continue;
+      log("align: left: " + hostPrefix(host) + replaced(guard.refusal, "N ", value + " "));
+      holds = false;
+    }
+    return true;
+  });
+  return *reached && holds;
+}
+
+bool KnAlignment::warnOfMemory(const KnAlignPlan::Mend& mend) {
+  return onEveryHost([&](int host) {
+    long long rows = 0;
+    if (!countRows(mend.table, &rows)) return false;
+    if (rows > 0)
+      log("WARNING: align: " + hostPrefix(host) + storageName_ + "." + mend.table + " holds " +
+          std::to_string(rows) + (rows == 1 ? " row" : " rows") +
+          " that the server's next restart empties once the table is on the memory engine (as "
+          "a fresh build's are); a backup (--backup) keeps them");
+    return true;
+  });
 }
 
 bool KnAlignment::scratchCopy(const std::string& table) {
@@ -222,23 +255,29 @@ bool KnAlignment::verify(Result* result) {
     log("align: what is left shows once the script has run: kntabledef --check lists it");
     return true;
   }
+  // The comparison --check makes, per-job tables included, so that the
+  // count left agrees with it.
   KnDriftCheck check(rows_, scratch(), storageName_, scratchSuffix_);
-  KnCatalog expected, actual;
-  std::vector<KnCatalog::Difference> problems;
-  int version = -1;
+  std::vector<KnCatalog::Difference> found;
   result->where = "comparing the storage with " + fresh;
-  if (!check.catalogs(&version, &expected, &actual, &problems)) {
+  if (!check.run(&found)) {
     result->problem = check.problem();
     return false;
   }
-  for (const KnCatalog::Difference& difference :
-       KnCatalog::compare(storageName_, expected, actual, KnLeftovers::at(result->version))) {
-    log(std::string(difference.leftover() ? "align: kept: " : "align: difference left: ") +
-        difference.line());
-    ++(difference.leftover() ? result->kept : result->left);
+  for (const KnCatalog::Difference& difference : found) {
+    const char* kind = difference.leftover()    ? "align: kept: "
+                       : difference.indexName() ? "align: index name left: "
+                                                : "align: difference left: ";
+    log(kind + difference.line());
+    ++(difference.leftover()    ? result->kept
+       : difference.indexName() ? result->names
+                                : result->left);
   }
-  std::string kept =
-      result->kept > 0 ? " (" + std::to_string(result->kept) + " leftovers kept)" : "";
+  std::string apart;
+  if (result->kept > 0) apart = std::to_string(result->kept) + " leftovers kept";
+  if (result->names > 0)
+    apart += (apart.empty() ? "" : ", ") + std::to_string(result->names) + " index names differ";
+  std::string kept = apart.empty() ? "" : " (" + apart + ")";
   if (result->left == 0)
     log("the storage is aligned with " + fresh + kept);
   else

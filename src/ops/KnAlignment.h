@@ -24,6 +24,9 @@
 // scratch copy takes every change the storage takes, so a dry run, whose
 // storage is not changed, decides exactly as a real run does.
 //
+// On a replicated set every guard of a mend is read on every host that
+// takes it: a mend one host cannot take safely is taken by none.
+//
 // The work is kept in the progress record like an upgrade step: a run cut
 // short leaves it, and the next run aligns again from what the storage then
 // holds (every mend is computed from it, so none is sent twice).
@@ -35,6 +38,7 @@ class KnAlignment {
     int sent = 0;       // mends sent
     int left = 0;       // differences left (leftovers are none)
     int kept = 0;       // leftovers kept
+    int names = 0;      // indexes still named otherwise than in a fresh build
     std::string where;  // what was being done when no server answered
     // Why the fresh build to compare with could not be made (a scratch
     // database the account may not create, a full disk); empty when the
@@ -63,9 +67,19 @@ class KnAlignment {
   // One mend: its condition, the server's answer about copying, the
   // statement. False when no server answered.
   bool apply(const KnAlignPlan::Mend& mend, Result* result);
-  // True when the mend's condition holds (or it has none); else logs why
-  // it is left. `value` the condition's answer.
-  bool conditionHolds(const KnAlignPlan::Mend& mend, bool* reached);
+  // True when every guard of the mend holds on every host that takes it;
+  // else logs one line per host and guard that does not, naming the host
+  // on a replicated set. `reached` false when a host did not answer.
+  bool guardsHold(const KnAlignPlan::Mend& mend, bool* reached);
+  // Before a table goes to the memory engine: one WARNING line per host
+  // where it holds rows, which the server's next restart empties.
+  bool warnOfMemory(const KnAlignPlan::Mend& mend);
+  // Runs `read` on every host that takes the storage's changes (with the
+  // database restricted to it; -1 for a single target); false when one did
+  // not answer.
+  bool onEveryHost(const std::function<bool(int host)>& read);
+  // "on 127.0.0.2:3300: " on a replicated set, else nothing.
+  std::string hostPrefix(int host) const;
   // The algorithm the server takes the mend with on the scratch copy
   // ("INSTANT", "NOCOPY"), or empty when it would copy the table; the copy
   // has the change afterwards in every case.

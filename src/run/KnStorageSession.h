@@ -3,6 +3,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/base/KnIntList.h"
 #include "core/base/KnOutcome.h"
@@ -41,6 +43,11 @@ class KnStorageSession : public KnDatabase {
     bool byHost = false;           // the hosts differed: detection brought each to the target
     bool dryRun = false;           // changing statements are printed, not sent
     KnStepProgress::Place place;   // the record a cut run left (read at detection), taken up once
+    // Statements of the upgrade steps (the step they belong to, their
+    // first line): those the reading before the run expects the server to
+    // refuse, and those it refused.
+    std::vector<std::pair<int, std::string>> expectedRefusals;
+    std::vector<std::pair<int, std::string>> refusals;
   };
   State& state() { return state_; }
   const State& state() const { return state_; }

@@ -1,7 +1,12 @@
 #include "run/KnUpgrader.h"
 
+#include <algorithm>
+#include <map>
+
 #include "core/base/KnDebug.h"
 #include "core/base/KnEnv.h"
+#include "inspect/KnDatabaseRows.h"
+#include "inspect/KnUpgradeForecast.h"
 #include "run/KnUpgradeSteps.h"
 #include "schema/KnSchemaData.h"
 #include "schema/KnStorageNames.h"
@@ -16,6 +21,71 @@ void logLine(const KnString& text) { logStream().line(text); }
 }  // namespace
 
 KnUpgrader::KnUpgrader(KnStorageSession& session) : session_(session) {}
+
+KnOutcome KnUpgrader::foresee(int target, bool backedUp) {
+  std::vector<std::vector<std::string>> lines;
+  std::vector<std::string> addresses;
+  bool discards = false;
+  std::map<std::pair<int, std::string>, int> expected;
+  KnOutcome outcome = session_.hostScopes().eachTarget([&](int host) {
+    KnDatabaseRows rows(session_);
+    KnUpgradeForecast::Forecast forecast;
+    if (!KnUpgradeForecast::read(rows, session_.storageName().chars(), target, &forecast))
+      return session_.unreachable("reading what the upgrade discards", "information_schema reads");
+    lines.push_back(KnUpgradeForecast::stepLines(forecast));
+    addresses.push_back(host >= 0 ? session_.hostAddress(host).chars() : "");
+    discards = discards || !forecast.discards.empty();
+    // Every host's refusals: hosts taken on their own each refuse their
+    // own; taken together a statement counts once, and is among these.
+    for (const KnUpgradeForecast::Refusal& r : forecast.refusals) ++expected[{r.step, r.statement}];
+    return KnOutcome::ok();
+  });
+  if (!outcome.isOk()) return outcome;
+  // Hosts that read alike are told once.
+  bool alike = true;
+  for (const auto& each : lines) alike = alike && each == lines.front();
+  static const std::string kWarning = "WARNING: ";
+  for (size_t i = 0; i < lines.size() && (i == 0 || !alike); ++i)
+    for (std::string line : lines[i]) {
+      if (!alike && !addresses[i].empty()) {
+        // "WARNING: on db2:3300: step ..." keeps the WARNING first.
+        size_t at = line.compare(0, kWarning.size(), kWarning) == 0 ? kWarning.size() : 0;
+        line.insert(at, "on " + addresses[i] + ": ");
+      }
+      logLine(line.c_str());
+    }
+  if (discards && !backedUp && !session_.state().dryRun)
+    logLine(
+        "WARNING: no backup is taken before the first change: kntabledef --backup DIR (or "
+        "database_backup_dir in kn.conf) dumps the storage into DIR first");
+  std::vector<std::pair<int, std::string>>& kept = session_.state().expectedRefusals;
+  kept.clear();
+  for (const auto& each : expected) kept.insert(kept.end(), each.second, each.first);
+  return KnOutcome::ok();
+}
+
+std::string KnUpgrader::closingLine(const KnStorageSession::State& state) {
+  std::map<std::pair<int, std::string>, int> expected;
+  for (const auto& each : state.expectedRefusals) ++expected[each];
+  int foreseen = 0, others = 0;
+  for (const auto& refusal : state.refusals) {
+    auto found = expected.find(refusal);
+    if (found != expected.end() && found->second > 0) {
+      --found->second;
+      ++foreseen;
+    } else {
+      ++others;
+    }
+  }
+  std::string line;
+  if (foreseen > 0)
+    line = std::to_string(foreseen) + " statements refused as expected (see --status)";
+  if (others > 0)
+    line += (line.empty() ? "" : "; ") + std::to_string(others) +
+            " statements of the upgrade steps refused that the reading before the run did not "
+            "foresee (see the ERROR lines above)";
+  return line;
+}
 
 KnOutcome KnUpgrader::readVersion(int* stored) {
   *stored = 0;
@@ -65,6 +135,7 @@ KnOutcome KnUpgrader::upgrade(int target) {
 
 KnOutcome KnUpgrader::runStep(int from) {
   int to = from + 1;
+  step_ = from;
   KnEnv::current()->print("upgrading: " + KnString(from) + " to " + KnString(to) + "\n", true);
   session_.state().upgraded = true;
   KnUpgradeSteps::Resume resume;
@@ -91,12 +162,24 @@ KnOutcome KnUpgrader::runStep(int from) {
 
 // ---------------------------------------------------------------- step procedures
 
+KnOutcome KnUpgrader::counted(const KnString& statement, const std::function<KnOutcome()>& send) {
+  long long sent = 0, refused = 0, refusedAfter = 0;
+  KnDatabase::statementCounts(&sent, &refused);
+  KnOutcome outcome = send();
+  KnDatabase::statementCounts(&sent, &refusedAfter);
+  if (refusedAfter > refused) {
+    std::string text(statement.chars(), static_cast<size_t>(statement.length()));
+    session_.state().refusals.push_back({step_, text.substr(0, text.find('\n'))});
+  }
+  return outcome;
+}
+
 KnOutcome KnUpgrader::runReported(const KnString& statement) {
-  return session_.runOrFail(statement, kUpgradeStatement);
+  return counted(statement, [&] { return session_.runOrFail(statement, kUpgradeStatement); });
 }
 
 KnOutcome KnUpgrader::runSilent(const KnString& statement) {
-  return session_.mustExecute(statement, kUpgradeStatement);
+  return counted(statement, [&] { return session_.mustExecute(statement, kUpgradeStatement); });
 }
 
 KnOutcome KnUpgrader::gatherJobIds(KnJobIdList* ids) {

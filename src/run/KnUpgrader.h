@@ -1,6 +1,9 @@
 #ifndef KN_UPGRADER_H
 #define KN_UPGRADER_H
 
+#include <functional>
+#include <string>
+
 #include "core/base/KnOutcome.h"
 #include "run/KnStepRunner.h"
 #include "run/KnStorageSession.h"
@@ -12,6 +15,16 @@
 class KnUpgrader : public KnStepRunner {
  public:
   explicit KnUpgrader(KnStorageSession& session);
+
+  // Before the first change: reads on every target what the steps up to
+  // `target` will discard and which of their statements the server will
+  // refuse (see KnUpgradeForecast), logs one WARNING line per step that
+  // discards (and, without `backedUp`, where to take a backup), and keeps
+  // the expected refusals for closingLine.
+  KnOutcome foresee(int target, bool backedUp);
+  // "N statements refused as expected (see --status)", with those the
+  // reading did not foresee; empty when the steps had none refused.
+  static std::string closingLine(const KnStorageSession::State& state);
 
   // Reads the stored version and runs the upgrade steps up to `target`;
   // first finishes a step cut between its version record and the end of
@@ -40,7 +53,12 @@ class KnUpgrader : public KnStepRunner {
   // version record and the removal of the older one).
   KnOutcome readVersion(int* stored);
 
+  // Sends `statement` through `send`, keeping it among the refusals when
+  // a server refused it.
+  KnOutcome counted(const KnString& statement, const std::function<KnOutcome()>& send);
+
   KnStorageSession& session_;
+  int step_ = -1;  // the step being run
 };
 
 #endif

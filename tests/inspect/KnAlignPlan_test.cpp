@@ -77,19 +77,29 @@ TEST(KnAlignPlan, AddsWhatIsMissingInPlaceAndOrdersLeftoversLast) {
   EXPECT_TRUE(find(mends, Kind::kAddIndex)->probe);
 }
 
-TEST(KnAlignPlan, ChangesThatCouldLoseOrClashWithRowsCarryACondition) {
+TEST(KnAlignPlan, ChangesThatCouldLoseOrClashWithRowsCarryGuards) {
+  const char* const kLong =
+      "SELECT COUNT(*) FROM `t` WHERE `c` IS NOT NULL AND CHAR_LENGTH(`c`) > 255";
+  const char* const kBlanks = "SELECT COUNT(*) FROM `t` WHERE `c` LIKE '% '";
   const struct {
     const char* label;
     Column have;
     Column want;
-    bool unique;            // a unique key on the column
-    const char* condition;  // empty: sent as it is; null: no mend at all
+    bool unique;  // a unique key on the column
+    // The guards' reads, one a line (empty: sent as it is); "none": no mend at all.
+    std::string guards;
   } cases[] = {
       {"text to longtext widens", column("text", 1), column("longtext", 1), false, ""},
       {"int to text widens", column("int(11)", 1), column("text", 1), false, ""},
       {"NOT NULL relaxed", column("int(11)", 1, false), column("int(11)", 1), false, ""},
-      {"text to char(255) narrows", column("text", 1), column("char(255)", 1), false,
-       "SELECT COUNT(*) FROM `t` WHERE `c` IS NOT NULL AND CHAR_LENGTH(`c`) > 255"},
+      {"char(64) to char(255) widens, no blanks to lose", column("char(64)", 1),
+       column("char(255)", 1), false, ""},
+      {"text to char(255): too long, and trailing blanks", column("text", 1),
+       column("char(255)", 1), false, std::string(kLong) + "\n" + kBlanks},
+      {"varchar(255) to char(255): trailing blanks alone", column("varchar(255)", 1),
+       column("char(255)", 1), false, kBlanks},
+      {"text to varchar(255): too long alone", column("text", 1), column("varchar(255)", 1), false,
+       kLong},
       {"signed to unsigned", column("int(11)", 1), column("int(10) unsigned", 1), false,
        "SELECT COUNT(*) FROM `t` WHERE `c` < 0"},
       {"BINARY on a key", column("char(9)", 1, false), column("char(9)", 1, false, "latin1_bin"),
@@ -99,7 +109,7 @@ TEST(KnAlignPlan, ChangesThatCouldLoseOrClashWithRowsCarryACondition) {
       {"BINARY without a key", column("char(9)", 1), column("char(9)", 1, true, "latin1_bin"),
        false, ""},
       {"longtext to int: no change the tool makes", column("longtext", 1), column("int(11)", 1),
-       false, nullptr},
+       false, "none"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -112,14 +122,18 @@ TEST(KnAlignPlan, ChangesThatCouldLoseOrClashWithRowsCarryACondition) {
       actual.tables["t"].indexes = {{"PRIMARY KEY (c)", "PRIMARY"}};
     }
     std::vector<Mend> mends = KnAlignPlan::compute("kinu", 32, expected, actual);
-    if (c.condition == nullptr) {
+    if (c.guards == "none") {
       EXPECT_TRUE(mends.empty());
       continue;
     }
     ASSERT_EQ(mends.size(), 1u);
     EXPECT_EQ(mends[0].kind, Kind::kModifyColumn);
-    EXPECT_EQ(mends[0].condition, c.condition);
-    EXPECT_EQ(mends[0].refusal.empty(), *c.condition == '\0');
+    std::string guards;
+    for (const KnAlignPlan::Guard& guard : mends[0].guards) {
+      guards += (guards.empty() ? "" : "\n") + guard.condition;
+      EXPECT_NE(guard.refusal.find("kinu.t: column c "), std::string::npos) << guard.refusal;
+    }
+    EXPECT_EQ(guards, c.guards);
   }
 }
 
@@ -161,18 +175,56 @@ TEST(KnAlignPlan, KeysAndEngines) {
             "ALTER TABLE `hostconfig` MODIFY COLUMN `address` int(11) NULL DEFAULT NULL\n"
             "ALTER TABLE `tally` ENGINE=MEMORY\n");
   // Every row of a column just added holds the same value.
-  EXPECT_EQ(mends[1].condition, "SELECT IF(COUNT(*) > 1, COUNT(*), 0) FROM `host`");
-  EXPECT_NE(mends[1].refusal.find("kinu.host: PRIMARY KEY (macaddress) not added: N rows share"),
+  ASSERT_EQ(mends[1].guards.size(), 1u);
+  EXPECT_EQ(mends[1].guards[0].condition, "SELECT IF(COUNT(*) > 1, COUNT(*), 0) FROM `host`");
+  EXPECT_NE(mends[1].guards[0].refusal.find(
+                "kinu.host: PRIMARY KEY (macaddress) not added: N rows share"),
             std::string::npos)
-      << mends[1].refusal;
+      << mends[1].guards[0].refusal;
   EXPECT_FALSE(mends[5].probe);  // an engine change always copies
-  EXPECT_EQ(mends[5].condition, "SELECT IF(COUNT(*) * " + std::to_string(16 + 8) +
-                                    " > @@max_heap_table_size, COUNT(*), 0) FROM `tally`");
+  ASSERT_EQ(mends[5].guards.size(), 1u);
+  EXPECT_EQ(mends[5].guards[0].condition,
+            "SELECT IF(COUNT(*) * " + std::to_string(16 + 8) +
+                " > @@max_heap_table_size, COUNT(*), 0) FROM `tally`");
 
   // A primary key no index of the fresh build covers stays.
   config.indexes.clear();
   for (const Mend& mend : KnAlignPlan::compute("kinu", 32, expected, actual))
     EXPECT_NE(mend.kind, Kind::kDropPrimaryKey) << mend.statement;
+}
+
+// Indexes the upgrade named otherwise get the fresh build's names, where
+// the name is free; an index under its fresh name is left alone.
+TEST(KnAlignPlan, IndexesGetTheFreshBuildsNames) {
+  KnCatalog expected, actual;
+  KnCatalog::Table& want = expected.tables["job"];
+  want.engine = "InnoDB";
+  want.columns = {{"user", column("char(64)", 1)}, {"pgrp", column("int(11)", 2)}};
+  want.indexes = {{"INDEX (user)", "user"}, {"INDEX (pgrp)", "pgrp"}, {"INDEX (user,pgrp)", "up"}};
+  KnCatalog::Table& have = actual.tables["job"];
+  have = want;
+  have.indexes = {
+      {"INDEX (user)", "job_user"}, {"INDEX (pgrp)", "pgrp"}, {"INDEX (user,pgrp)", "user"}};
+  std::vector<Mend> mends = KnAlignPlan::compute("kinu", 32, expected, actual);
+  // job_user cannot take "user" while another index holds the name; that
+  // one becomes "up", and the next alignment renames job_user.
+  EXPECT_EQ(statements(mends), "ALTER TABLE `job` RENAME INDEX `user` TO `up`\n");
+  ASSERT_EQ(mends.size(), 1u);
+  EXPECT_EQ(mends[0].kind, Kind::kRenameIndex);
+  EXPECT_TRUE(mends[0].probe);
+  EXPECT_TRUE(mends[0].onlyWithoutCopy);
+  EXPECT_EQ(mends[0].announce, "renaming index user of kinu.job to up, as a fresh build names it");
+  have.indexes.erase("INDEX (user,pgrp)");
+  have.indexes.insert({"INDEX (user,pgrp)", "up"});
+  EXPECT_EQ(statements(KnAlignPlan::compute("kinu", 32, expected, actual)),
+            "ALTER TABLE `job` RENAME INDEX `job_user` TO `user`\n");
+  // --check reports the names apart, as no difference.
+  std::vector<KnCatalog::Difference> found = KnCatalog::compare("kinu", expected, actual);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(found[0].indexName());
+  EXPECT_FALSE(found[0].counts());
+  EXPECT_EQ(found[0].line(),
+            "kinu.job: index INDEX (user) named job_user; a fresh build names it user");
 }
 
 TEST(KnAlignPlan, ColumnDefinitions) {

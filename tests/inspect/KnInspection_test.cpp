@@ -82,9 +82,11 @@ TEST_F(InspectionTest, StatusOfAnEmptyServer) {
   EXPECT_EQ(lines(r),
             "storage: kinu\n"
             "server: 127.0.0.1:3390 <version>\n"
+            "role: independent server\n"
             "version: none\n"
             "target: 32\n"
             "pending steps: build version 32\n"
+            "an upgrade discards: nothing\n"
             "interrupted step: none\n"
             "jobs to convert: 0\n"
             "bucket databases: 0\n"
@@ -102,9 +104,11 @@ TEST_F(InspectionTest, StatusOfAFreshStorage) {
   EXPECT_EQ(lines(r),
             "storage: kinu\n"
             "server: 127.0.0.1:3390 <version>\n"
+            "role: independent server\n"
             "version: 32\n"
             "target: 32\n"
             "pending steps: none\n"
+            "an upgrade discards: nothing\n"
             "interrupted step: none\n"
             "jobs to convert: 0\n"
             "bucket databases: 0\n"
@@ -144,9 +148,11 @@ TEST_F(InspectionTest, StatusOfAStorageAt31WithUnconvertedJobs) {
   EXPECT_EQ(lines(r),
             "storage: kinu\n"
             "server: 127.0.0.1:3390 <version>\n"
+            "role: independent server\n"
             "version: 31\n"
             "target: 32\n"
             "pending steps: 31 to 32\n"
+            "an upgrade discards: nothing\n"
             "interrupted step: step 31 to 32 at position 4, after job 200 (2 jobs of the pass "
             "done)\n"
             "jobs to convert: 3\n"
@@ -220,13 +226,14 @@ TEST_F(InspectionTest, NoServerGivesStatusTwo) {
   KnToolRun r = runTool("--status", dead.folder());
   EXPECT_EQ(r.status, 2) << r.out;
   std::vector<std::string> messages = r.messages();
-  ASSERT_EQ(messages.size(), 12u) << r.out;
-  EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.end() - 1),
-            (std::vector<std::string>{"storage: kinu", "server: 127.0.0.1:3399 unreachable",
-                                      "version: unknown", "target: 32", "pending steps: unknown",
-                                      "interrupted step: unknown", "jobs to convert: unknown",
-                                      "bucket databases: unknown", "read-only account: unknown",
-                                      "lock: unknown", "last run: unknown"}));
+  ASSERT_EQ(messages.size(), 13u) << r.out;
+  EXPECT_EQ(
+      std::vector<std::string>(messages.begin(), messages.end() - 1),
+      (std::vector<std::string>{
+          "storage: kinu", "server: 127.0.0.1:3399 unreachable", "version: unknown", "target: 32",
+          "pending steps: unknown", "an upgrade discards: unknown", "interrupted step: unknown",
+          "jobs to convert: unknown", "bucket databases: unknown", "read-only account: unknown",
+          "lock: unknown", "last run: unknown"}));
   EXPECT_TRUE(
       r.hasLine("ERROR: no database server could be reached while reading the storage's "
                 "status (127.0.0.1:3399 did not answer: Can't connect to server on "

@@ -219,56 +219,74 @@ TEST_F(JsonOutputTest, CheckListsEachDifferenceAndLeftoverAsInItsLines) {
 
   ASSERT_EQ(run("").status, 0);
   Json clean = document("--check", 0);
-  Json nothing = Json::parse(R"({"differences": [], "leftovers": [],
-      "difference_count": 0, "leftover_count": 0})");
+  Json nothing = Json::parse(R"({"differences": [], "leftovers": [], "index_names": [],
+      "difference_count": 0, "leftover_count": 0, "index_name_count": 0})");
   EXPECT_EQ(clean["check"], nothing);
   EXPECT_TRUE(clean["error"].is_null());
 
   // Each change behind the tool's back, and what the check makes of it:
-  // table, what, expected, found ("" for null); leftovers apart.
+  // table, what, expected, found ("" for null); leftovers and index names
+  // apart.
   typedef std::tuple<std::string, std::string, std::string, std::string> Entry;
   const struct {
     const char* sql;
     std::vector<Entry> differences;
     std::vector<Entry> leftovers;
+    std::vector<Entry> names;
   } changes[] = {
       {"ALTER TABLE kinu.job DROP COLUMN notes",
        {Entry{"kinu.job", "column notes", "text NULL DEFAULT NULL", ""}},
+       {},
        {}},
       {"ALTER TABLE kinu.host MODIFY COLUMN name TEXT",
        {Entry{"kinu.host", "column name", "char(255) NULL DEFAULT NULL", "text NULL DEFAULT NULL"}},
+       {},
        {}},
       {"ALTER TABLE kinu.log ADD COLUMN stray INT, ADD INDEX extra_idx (jobid)",
        {Entry{"kinu.log", "column stray", "", "int(11) NULL DEFAULT NULL"},
         Entry{"kinu.log", "index INDEX (jobid)", "", "extra_idx"}},
+       {},
        {}},
       {"ALTER TABLE kinu.supervisor DROP PRIMARY KEY",
        {Entry{"kinu.supervisor", "index PRIMARY KEY (id)", "PRIMARY", ""}},
+       {},
        {}},
-      {"DROP TABLE kinu.mailqueue", {Entry{"kinu.mailqueue", "table", "ENGINE=InnoDB", ""}}, {}},
+      {"DROP TABLE kinu.mailqueue",
+       {Entry{"kinu.mailqueue", "table", "ENGINE=InnoDB", ""}},
+       {},
+       {}},
       {"CREATE TABLE kinu.stray (id INT) ENGINE=InnoDB",
        {Entry{"kinu.stray", "table", "", "ENGINE=InnoDB"}},
+       {},
        {}},
       {"ALTER TABLE kinu.mode ENGINE=MyISAM",
        {Entry{"kinu.mode", "engine", "InnoDB", "MyISAM"}},
+       {},
        {}},
       {"INSERT INTO kinu.job (id, dbversion) VALUES (5, 32); CREATE DATABASE `0kinu`;"
        "CREATE TABLE `0kinu`.`5subjob` (id INT, allocations LONGTEXT, slots INT)",
        {Entry{"0kinu.5subjob", "column timecumulative", "dbversion 32 of job 5", ""},
         Entry{"0kinu.5work", "table", "job 5", ""}},
+       {},
        {}},
       {"ALTER TABLE kinu.job ADD COLUMN reasonlevel INT; CREATE TABLE kinu.master_database (id "
        "INT) ENGINE=InnoDB",
        {},
        {Entry{"kinu.job", "column reasonlevel", "", "int(11) NULL DEFAULT NULL"},
-        Entry{"kinu.master_database", "table", "", "ENGINE=InnoDB"}}},
+        Entry{"kinu.master_database", "table", "", "ENGINE=InnoDB"}},
+       {}},
+      {"ALTER TABLE kinu.job RENAME INDEX user TO job_user",
+       {},
+       {},
+       {Entry{"kinu.job", "index INDEX (user)", "user", "job_user"}}},
   };
-  std::set<Entry> differences, leftovers;
+  std::set<Entry> differences, leftovers, names;
   for (const auto& change : changes) {
     std::string out;
     ASSERT_TRUE(server()->sql(change.sql, &out)) << change.sql << ": " << out;
     differences.insert(change.differences.begin(), change.differences.end());
     leftovers.insert(change.leftovers.begin(), change.leftovers.end());
+    names.insert(change.names.begin(), change.names.end());
   }
   auto entries = [](const Json& list) {
     std::set<Entry> found;
@@ -288,20 +306,24 @@ TEST_F(JsonOutputTest, CheckListsEachDifferenceAndLeftoverAsInItsLines) {
   EXPECT_EQ(entries(check["leftovers"]), leftovers);
   EXPECT_EQ(check["difference_count"], differences.size());
   EXPECT_EQ(check["leftover_count"], leftovers.size());
+  EXPECT_EQ(entries(check["index_names"]), names);
+  EXPECT_EQ(check["index_name_count"], names.size());
   EXPECT_TRUE(doc["error"].is_null()) << "differences are a finding, not an error";
 
   // The lines tell the same entries in the same order.
   KnToolRun text = run("--check");
   EXPECT_EQ(text.status, 4);
   std::vector<std::string> lines = text.messages();
-  ASSERT_EQ(lines.size(), differences.size() + leftovers.size() + 1) << text.out;
-  EXPECT_EQ(lines.back(),
-            "check: " + std::to_string(differences.size()) + " differences (2 leftovers kept)");
-  size_t nextDifference = 0, nextLeftover = 0;
+  ASSERT_EQ(lines.size(), differences.size() + leftovers.size() + names.size() + 1) << text.out;
+  EXPECT_EQ(lines.back(), "check: " + std::to_string(differences.size()) +
+                              " differences (2 leftovers kept, 1 index names differ)");
+  size_t nextDifference = 0, nextLeftover = 0, nextName = 0;
   for (size_t i = 0; i + 1 < lines.size(); ++i) {
     bool kept = lines[i].find("kept from an older version") != std::string::npos;
-    const Json& entry =
-        kept ? check["leftovers"][nextLeftover++] : check["differences"][nextDifference++];
+    bool named = lines[i].find("; a fresh build names it ") != std::string::npos;
+    const Json& entry = kept    ? check["leftovers"][nextLeftover++]
+                        : named ? check["index_names"][nextName++]
+                                : check["differences"][nextDifference++];
     EXPECT_EQ(lines[i].rfind(entry["table"].get<std::string>() + ": ", 0), 0u)
         << lines[i] << " / " << entry.dump();
   }

@@ -230,6 +230,9 @@ KnOutcome runParsed(int argc, char** argv, const KnParam& param, KnConnectionFac
   // --jobs replaces database_jobs, as in the run itself.
   problem = settings->problem(jobs > 0);
   if (!problem.empty()) return notStarted(problem, true);
+  // The configuration folder is made (when missing) by a run that goes on
+  // only, never by a refused one.
+  KnEnv::current()->makeCommonDataFolder();
   std::unique_ptr<KnStorageManager> manager(makeManager(settings, factory));
   // The script lists the statements in the order one worker sends them.
   if (jobs > 0 || dry) manager->setJobs(dry ? 1 : jobs);

@@ -45,8 +45,6 @@ const char* const kUsageLines[] = {
 // The order decides abbreviations and the order of ambiguity candidates.
 const char* const kFlags[] = {"reset", "repair", "plow", "erase"};
 const char* const kInspectionFlags[] = {"status", "check"};
-// Runs --runs lists when it is given no count.
-const int kDefaultRuns = 10;
 
 // One schema-manager operation of the fixed order, given the target.
 typedef KnOutcome (*Operation)(KnStorageManager& manager, int target);
@@ -93,18 +91,33 @@ KnOutcome notStarted(const KnString& problem, bool logged = false) {
   return KnOutcome::stop(KnOutcome::kNotStarted, problem);
 }
 
-// The backup folder: --backup, else database_backup_dir (empty: none). Why a
-// folder named cannot take a backup (empty when it can).
+// The backup folder of a run that may change the storage: --backup, else
+// database_backup_dir (empty: none), as an absolute path (the history keeps
+// it). Why a folder named cannot take a backup (empty when it can).
 KnString backupProblem(const KnParam& param, const KnDatabaseConfig& settings, KnString* folder) {
   folder->clear();
   KnString source("--backup");
-  if (!param.text("backup", *folder)) {
+  if (param.text("backup", *folder)) {
+    *folder = KnPaths::absolutePath(*folder);
+  } else {
     *folder = settings.backupDir();
     source = "database_backup_dir";
   }
   if (folder->empty() || KnProcess::current()->isWritableFolder(*folder)) return KnString();
   return "ERROR: " + source + " names " + *folder +
          ", which is not a folder the tool can write to; nothing was read or changed.";
+}
+
+// Says, in one WARNING line, where a run without a configuration file goes.
+void warnWithoutConfiguration(const KnDatabaseConfig& settings) {
+  if (settings.fileRead()) return;
+  const char* why =
+      KnEnv::current()->fileExists(settings.filePath()) ? "cannot be read" : "is missing";
+  logStream().line("WARNING: the configuration file " + settings.filePath() + " " + why +
+                   ": the tool goes to " + KnPaths::pathFor(KnPaths::kDefaultHost) + ":" +
+                   KnString(KnPaths::defaultFor(KnPaths::kDefaultPort)) + " as " +
+                   KnPaths::pathFor(KnPaths::kDefaultUser) +
+                   " with the built-in password (see kn.conf(5))");
 }
 
 // The options as typed, for the history of runs.
@@ -144,10 +157,11 @@ int exitStatus(const KnOutcome& outcome) { return outcome.isStop() ? outcome.sta
 KnOutcome erase(KnStorageManager& m, int) { return m.erase(); }
 KnOutcome repair(KnStorageManager& m, int) { return m.repair(); }
 
+// True when --runs was given; its count (checked before) into `count`.
 bool runsAsked(const KnParam& param, int* count) {
   KnString text;
   if (!param.text("runs", text)) return false;
-  *count = text.empty() ? kDefaultRuns : text.toInt();
+  KnArguments::runsCount(param, count);
   return true;
 }
 
@@ -202,24 +216,31 @@ KnOutcome drive(const KnParam& param, KnStorageManager& manager, int target, boo
 KnOutcome runParsed(int argc, char** argv, const KnParam& param, KnConnectionFactory& servers,
                     ManagerMaker makeManager, KnReportOutput& output) {
   int jobs = 0;
+  int runs = 0;
   int target = KnSchemaData::kLatest;
   KnString problem = KnArguments::unexpectedWord(param);
   if (problem.empty()) problem = KnArguments::targetVersion(param, &target);
   if (problem.empty()) problem = jobsProblem(param, &jobs);
+  if (problem.empty()) problem = KnArguments::runsCount(param, &runs);
+  if (problem.empty()) problem = KnArguments::backupValue(param);
   if (!problem.empty()) return notStarted(problem);
   std::shared_ptr<const KnDatabaseConfig> settings = std::make_shared<const KnDatabaseConfig>();
-  KnString backup;
-  problem = backupProblem(param, *settings, &backup);
-  if (!problem.empty()) return notStarted(problem, true);
   // A dry run sends only reads through the servers' connections: the
   // changing statements become a script on standard output, every other
   // line a comment of it.
   bool dry = flagGiven(param, "dry-run") && !inspecting(param);
+  // A run that may change the storage keeps a record of itself and takes a
+  // backup before its first change: only such a run needs the backup folder
+  // (a dry run changes nothing).
+  bool recorded = !inspecting(param) && !dry;
+  KnString backup;
+  if (recorded) problem = backupProblem(param, *settings, &backup);
+  if (!problem.empty()) return notStarted(problem, true);
   KnDryRun dryRun(servers, {KnDatabaseMysql::sessionDialect()});
   if (dry) dryRun.start();
   KnConnectionFactory& factory = dry ? dryRun.factory() : servers;
   // A run that changes nothing does not make a data folder either.
-  servers.setMayInitialise(!dry && !inspecting(param));
+  servers.setMayInitialise(recorded);
   // An inspection's lines are its report alone.
   if (!inspecting(param)) logTableValue(param);
   // Inspection lines are for scripts too: the database layer's information
@@ -230,6 +251,7 @@ KnOutcome runParsed(int argc, char** argv, const KnParam& param, KnConnectionFac
   // --jobs replaces database_jobs, as in the run itself.
   problem = settings->problem(jobs > 0);
   if (!problem.empty()) return notStarted(problem, true);
+  warnWithoutConfiguration(*settings);
   // The configuration folder is made (when missing) by a run that goes on
   // only, never by a refused one.
   KnEnv::current()->makeCommonDataFolder();
@@ -239,9 +261,6 @@ KnOutcome runParsed(int argc, char** argv, const KnParam& param, KnConnectionFac
   if (dry) manager->setDryRun(true);
   KnOutcome opened = manager->openStorage();
   if (opened.isStop()) return opened;
-  // A run that may change the storage keeps a record of itself (a dry run
-  // changes nothing).
-  bool recorded = !inspecting(param) && !dry;
   if (recorded) manager->recordRun(typedOptions(argc, argv), backup);
   KnOutcome outcome = drive(param, *manager, target, dry, output);
   if (recorded)
@@ -258,15 +277,54 @@ void endEngine(KnConnectionFactory& servers) {
   if (!stopProblem.empty()) logStream().line("WARNING: " + stopProblem);
 }
 
+// The parser's message as the line that ended the run (without its last
+// line end).
+KnString parseError(const KnParam& param) {
+  const KnString& text = param.errorText();
+  int length = text.length();
+  if (length > 0 && text.charAt(length - 1) == '\n') --length;
+  KnString line;
+  line.assign(text.chars(), length);
+  return line;
+}
+
+// The whole command line: the start-up folder query, the parse, the format,
+// then the run. A stop carries the exit status and the line that ended the
+// run (empty for --help, which is no failure).
+KnOutcome runCommandLine(int argc, char** argv, KnParam& param, KnConnectionFactory& servers,
+                         ManagerMaker makeManager, KnReportOutput& output) {
+  // The start-up folder query: a failing one ends the run with status 1
+  // before the command line is read.
+  KnString installFolder;
+  if (!KnPaths::installFolder(&installFolder)) {
+    KnString said(KnPaths::kFolderError);
+    KnEnv::current()->print(said, true);
+    KnString line;
+    line.assign(said.chars(), said.length() - 1);  // without its line end
+    return KnOutcome::stop(KnOutcome::kNotStarted, line);
+  }
+  if (!param.parse(argc, argv)) {
+    KnEnv::current()->print(param.errorText(), true);
+    return KnOutcome::stop(KnOutcome::kNotStarted, parseError(param));
+  }
+  if (param.request() == KnParam::kHelp) return KnOutcome::stop(KnOutcome::kNotStarted, "");
+  if (param.request() == KnParam::kVersion) return KnOutcome::ok();
+  KnReportOutput::Format format = KnReportOutput::Format::kText;
+  KnString problem = KnArguments::reportFormat(param, inspecting(param), &format);
+  if (!problem.empty()) return notStarted(problem);
+  return runParsed(argc, argv, param, servers, makeManager, output);
+}
+
 // The run with its report as one JSON document: everything else the run
-// says (log lines, WARNING and ERROR lines) goes to standard error, and the
-// document alone to standard output, also when the run stopped.
-KnOutcome runAsDocument(int argc, char** argv, const KnParam& param, KnConnectionFactory& servers,
+// says (log lines, WARNING and ERROR lines, the parser's messages, the
+// usage text) goes to standard error, and the document alone to standard
+// output, whatever ended the run.
+KnOutcome runAsDocument(int argc, char** argv, KnParam& param, KnConnectionFactory& servers,
                         ManagerMaker makeManager, KnReportOutput& output) {
   KnEnv* below = KnEnv::current();
   KnErrorOutputEnv diverted(below);
   KnEnv::setCurrent(&diverted);
-  KnOutcome outcome = runParsed(argc, argv, param, servers, makeManager, output);
+  KnOutcome outcome = runCommandLine(argc, argv, param, servers, makeManager, output);
   // The engine ends before the document, so that what it says goes to
   // standard error too.
   endEngine(servers);
@@ -283,28 +341,13 @@ KnOutcome runAsDocument(int argc, char** argv, const KnParam& param, KnConnectio
 }  // namespace
 
 int knDriverMain(int argc, char** argv, KnConnectionFactory& servers, ManagerMaker makeManager) {
-  // The start-up folder query: a failing one ends the run with status 1
-  // before the command line is read.
-  KnString installFolder;
-  if (!KnPaths::installFolder(&installFolder)) {
-    KnEnv::current()->print(KnPaths::kFolderError, true);
-    return KnOutcome::kNotStarted;
-  }
   KnParam param;
   declareOptions(param);
-  if (!param.parse(argc, argv)) {
-    KnEnv::current()->print(param.errorText(), true);
-    return KnOutcome::kNotStarted;
-  }
-  if (param.request() == KnParam::kHelp) return KnOutcome::kNotStarted;
-  if (param.request() == KnParam::kVersion) return 0;
-  KnReportOutput::Format format = KnReportOutput::Format::kText;
-  KnString problem = KnArguments::reportFormat(param, inspecting(param), &format);
-  if (!problem.empty()) return exitStatus(notStarted(problem));
-  KnReportOutput output(format);
+  KnReportOutput output(KnArguments::jsonAsked(param, argc, argv) ? KnReportOutput::Format::kJson
+                                                                  : KnReportOutput::Format::kText);
   if (output.json())
     return exitStatus(runAsDocument(argc, argv, param, servers, makeManager, output));
-  KnOutcome outcome = runParsed(argc, argv, param, servers, makeManager, output);
+  KnOutcome outcome = runCommandLine(argc, argv, param, servers, makeManager, output);
   endEngine(servers);
   return exitStatus(outcome);
 }

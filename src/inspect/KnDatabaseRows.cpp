@@ -26,8 +26,13 @@ bool KnDatabaseRows::rows(const std::string& sql, std::vector<Row>* out) {
 }
 
 bool KnDatabaseRows::run(const std::string& sql) {
-  std::string statement = scratch_ ? KnStatementTraits::kScratchMark + sql : sql;
-  return database_.execute(statement.c_str(), kAll);
+  if (!scratch_) return database_.execute(sql.c_str(), kAll);
+  // A scratch database is no part of the storage: its statements (and the
+  // server's answers about copying, refusals included) are not the run's.
+  KnDatabase::setCounting(false);
+  bool taken = database_.execute((KnStatementTraits::kScratchMark + sql).c_str(), kAll);
+  KnDatabase::setCounting(true);
+  return taken;
 }
 
 bool KnConnectionRows::rows(const std::string& sql, std::vector<Row>* out) {

@@ -28,21 +28,32 @@ std::string sizeText(long long bytes) {
 KnRunJournal::KnRunJournal(KnDatabase& database, const KnString& storage)
     : database_(database), storage_(storage) {}
 
+bool KnRunJournal::readRecorded(const KnString& statement, const KnDatabase::RowCallback& onRow) {
+  int before = database_.focus();
+  bool answered = false;
+  for (size_t i = 0; !answered && i < (recording_.empty() ? 1 : recording_.size()); ++i) {
+    if (!recording_.empty()) database_.focusOn(recording_[i]);
+    answered = database_.queryRows(statement, kAll, onRow);
+  }
+  database_.focusOn(before);
+  return answered;
+}
+
 int KnRunJournal::storedVersion() {
   // No storage database (an erased storage, or none built yet): no version.
   int version = -1;
-  database_.queryRows("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = " +
-                          KnString(quote(storage_.chars()).c_str()),
-                      kAll, [&](KnRecord& row) {
-                        if (row.integer(0) > 0) version = 0;
-                        return false;
-                      });
+  readRecorded("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = " +
+                   KnString(quote(storage_.chars()).c_str()),
+               [&](KnRecord& row) {
+                 if (row.integer(0) > 0) version = 0;
+                 return false;
+               });
   if (version < 0) return version;
   // A storage without the table reads as version 0; its refusal is no error.
   KnDatabaseHost::setQuietRefusals(true);
-  database_.queryRows(
+  readRecorded(
       "SELECT MAX(version) FROM " + KnStorageNames::quoteIdentifier(storage_) + ".tableversion",
-      kAll, [&](KnRecord& row) {
+      [&](KnRecord& row) {
         version = row.integer(0);
         return false;
       });
@@ -97,7 +108,9 @@ KnOutcome KnRunJournal::beforeChange(bool storageAtStake) {
       return outcome;
     }
   }
-  database_.queryRows("SELECT UUID()", kAll, [&](KnRecord& row) {
+  // One row on every host that takes the run: the same id and values.
+  recording_ = database_.targets();
+  readRecorded("SELECT UUID()", [&](KnRecord& row) {
     start_.run = row.text(0).chars();
     return false;
   });
@@ -108,31 +121,51 @@ KnOutcome KnRunJournal::beforeChange(bool storageAtStake) {
   start_.options = options_;
   // The history is the tool's own record: it never stops the run, and its
   // statements are not counted among the run's.
-  for (const std::string& create : KnRunHistory::createStatements())
-    if (recording_) recording_ = record(create);
-  if (recording_) recording_ = record(KnRunHistory::startStatement(start_, &quote));
+  for (const std::string& create : KnRunHistory::createStatements()) record(create);
+  record(KnRunHistory::startStatement(start_, &quote));
   KnDatabase::statementCounts(&sentBefore_, &refusedBefore_);
   return KnOutcome::ok();
 }
 
-bool KnRunJournal::record(const std::string& statement) {
-  long long sent = 0, refused = 0, refusedAfter = 0;
-  KnDatabase::statementCounts(&sent, &refused);
-  // A refusal is said once, below, not for every statement.
-  KnDatabaseHost::setQuietRefusals(true);
-  bool taken = database_.execute(statement.c_str(), kAll);
-  KnDatabaseHost::setQuietRefusals(false);
-  KnDatabase::statementCounts(&sent, &refusedAfter);
-  if (taken && refusedAfter == refused) return true;
-  logStream().line(KnString("WARNING: this run is not recorded in the history of runs: the "
-                            "server refused to write ") +
-                   KnRunHistory::kTable + " (the account needs CREATE, INSERT and UPDATE on " +
-                   KnRunHistory::kDatabase + ")");
-  return false;
+void KnRunJournal::record(const std::string& statement) {
+  std::vector<int> kept;
+  for (int host : recording_) {
+    // A refusal is said once, below, not for every statement; the
+    // history's statements are not the run's.
+    KnDatabaseHost::setQuietRefusals(true);
+    KnDatabase::setCounting(false);
+    bool reached = database_.executeOn(statement.c_str(), host);
+    KnDatabase::setCounting(true);
+    KnDatabaseHost::setQuietRefusals(false);
+    unsigned refusal = reached ? database_.refusalNumber(host) : 0;
+    if (reached && refusal == 0) {
+      kept.push_back(host);
+      continue;
+    }
+    KnString why = reached ? "the server refused to write " + KnString(KnRunHistory::kTable) +
+                                 ": " + database_.refusalText(host) +
+                                 " (the account needs CREATE, INSERT and UPDATE on " +
+                                 KnRunHistory::kDatabase + ")"
+                           : "the server could not be reached (" + database_.hostError(host) + ")";
+    logStream().line("WARNING: this run is not recorded in the history of runs on " +
+                     database_.hostAddress(host) + ": " + why);
+  }
+  recording_ = kept;
 }
 
 void KnRunJournal::finish(int exitStatus, const KnString& message) {
-  if (!begun_ || !recording_) return;
+  if (!begun_ || recording_.empty()) return;
+  // A host the run lost is not tried again (it would take its whole
+  // patience once more); the others get the end.
+  int lost = database_.failedHost();
+  for (size_t i = 0; lost >= 0 && i < recording_.size(); ++i) {
+    if (recording_[i] != lost) continue;
+    logStream().line("WARNING: the end of this run is not recorded in the history of runs on " +
+                     database_.hostAddress(lost) + ": the run lost that host");
+    recording_.erase(recording_.begin() + static_cast<long>(i));
+    break;
+  }
+  if (recording_.empty()) return;
   KnRunHistory::End end;
   long long sent = 0, refused = 0;
   KnDatabase::statementCounts(&sent, &refused);
@@ -143,5 +176,14 @@ void KnRunJournal::finish(int exitStatus, const KnString& message) {
   end.message = message.chars();
   end.versionAfter = storedVersion();
   end.ended = KnRunHistory::utcText(KnEnv::current()->nowSeconds());
-  if (recording_) record(KnRunHistory::endStatement(start_.run, end, &quote));
+  record(KnRunHistory::endStatement(start_.run, end, &quote));
+}
+
+std::string KnRunJournal::doneSoFar() const {
+  long long sent = 0, refused = 0;
+  KnDatabase::statementCounts(&sent, &refused);
+  std::string said = std::to_string(begun_ ? sent - sentBefore_ : 0) + " statements sent";
+  if (jobsConverted_ > 0) said += ", " + std::to_string(jobsConverted_) + " jobs converted";
+  if (!start_.backupFile.empty()) said += ", the backup " + start_.backupFile + " written";
+  return said;
 }

@@ -35,8 +35,12 @@ class KnRunJournal : public KnChangeGate {
   void addJobsConverted(long long count) override { jobsConverted_ += count; }
   // Records how a run that began to change something ended: its exit status
   // and the message of a failed run. Best effort: a server that cannot be
-  // reached any more leaves the row without an end (shown as interrupted).
+  // reached any more leaves the row without an end (shown as interrupted);
+  // every other host that took the run gets the same end.
   void finish(int exitStatus, const KnString& message);
+  // What the run did so far, for a line that says where it stopped:
+  // statements sent, jobs converted, the backup written.
+  std::string doneSoFar() const;
 
  private:
   // The storage's version as recorded: 0 without a version table, -1 without
@@ -45,17 +49,24 @@ class KnRunJournal : public KnChangeGate {
   // The storage database and its bucket databases.
   bool storageDatabases(std::vector<KnString>* names);
   KnOutcome backUp(int version, std::string* file);
-  // Sends a statement of the history; false (after one WARNING line) when
-  // a server refused it.
-  bool record(const std::string& statement);
+  // Sends a statement of the history to each host still recording (every
+  // host that takes the run's changes, each alone, so that one that cannot
+  // be reached keeps none of the others from it); a host that refuses it or
+  // cannot be reached is said once, with its reason, and dropped.
+  void record(const std::string& statement);
+  // Reads through a host still recording (the first one may be the host
+  // the run lost); false when none answered.
+  bool readRecorded(const KnString& statement, const KnDatabase::RowCallback& onRow);
 
   KnDatabase& database_;
   KnString storage_;
   std::string options_;
   KnString backupFolder_;
   bool begun_ = false;
-  // False once the history could not be written: the run goes on without.
-  bool recording_ = true;
+  // The hosts (connection indexes) the history is written on: every target
+  // at the start, less each that refused or could not be reached (the run
+  // goes on without).
+  std::vector<int> recording_;
   KnRunHistory::Start start_;
   long long sentBefore_ = 0;
   long long refusedBefore_ = 0;

@@ -87,6 +87,18 @@ void killAtCut(const KnString& statement) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+// The newest run in a host's history: its id, exit status and message.
+std::vector<std::string> lastRun(const KnToolServer& server) {
+  std::vector<std::string> rows = server.rows(
+      "SELECT CONCAT_WS('|', run, IFNULL(exit_status, 'NULL'), IFNULL(message, 'NULL')) FROM "
+      "kntabledef_lock.run_history ORDER BY id DESC LIMIT 1");
+  std::vector<std::string> columns;
+  if (rows.size() != 1) return columns;
+  std::istringstream in(rows[0]);
+  for (std::string column; std::getline(in, column, '|');) columns.push_back(column);
+  return columns;
+}
+
 class ReplicatedSetTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -248,7 +260,20 @@ TEST_F(ReplicatedSetTest, AHostLostInTheMiddleStopsTheRunAndTheNextRunEvensThemO
     EXPECT_EQ(env_.countLinesStarting("ERROR: host " + lost + " could not be reached while "), 1)
         << env_.output();
     EXPECT_EQ(env_.countLinesStarting("ERROR: host "), 1) << env_.output();
+    // The history: the host that stayed records the run's end (status 2 and
+    // its ERROR line); the lost one is named as such, not as wanting
+    // privileges, and keeps the same run's start.
+    KnToolServer& kept = *serverAt(1 - c.victim);
+    std::vector<std::string> row = lastRun(kept);
+    ASSERT_EQ(row.size(), 3u) << env_.output();
+    EXPECT_EQ(row[1], "2");
+    EXPECT_EQ(row[2].rfind("ERROR: host " + lost + " could not be reached", 0), 0u) << row[2];
+    EXPECT_EQ(env_.output().find("needs CREATE"), std::string::npos) << env_.output();
+    EXPECT_NE(env_.output().find("is not recorded in the history of runs on " + lost),
+              std::string::npos)
+        << env_.output();
     ASSERT_TRUE(serverAt(c.victim)->resume()) << serverAt(c.victim)->lastOutput();
+    EXPECT_EQ(lastRun(*serverAt(c.victim)), (std::vector<std::string>{row[0], "NULL", "NULL"}));
 
     EXPECT_EQ(runHere({}), 0) << env_.output();
     expectBothAsOneServer(c.label);

@@ -205,6 +205,37 @@ TEST_F(RunJournalTest, EveryRunThatChangesTheStorageIsListedNewestFirst) {
   EXPECT_EQ(newest.messages(), std::vector<std::string>{lines[0]});
 }
 
+// The history counts the storage's refused statements only: an alignment
+// tries each change on a scratch copy first, and the copy's refusals are the
+// server's answers, not statements the storage refused.
+TEST_F(RunJournalTest, AnAlignmentCountsNoRefusalOfItsScratchCopies) {
+  ASSERT_EQ(0, run("--table 17").status);
+  ASSERT_EQ(0, run("").status);
+  KnToolRun aligned = run("--align");
+  ASSERT_EQ(aligned.status, 0) << aligned.out;
+  EXPECT_EQ(aligned.out.find("ERROR"), std::string::npos) << aligned.out;
+  KnToolRun newest = run("--runs 1");
+  ASSERT_EQ(newest.messages().size(), 1u) << newest.out;
+  EXPECT_TRUE(std::regex_search(
+      newest.messages()[0], std::regex("exit status 0, [0-9]+ statements sent \\(0 refused\\)")))
+      << newest.out;
+}
+
+// A relative --backup is recorded as the absolute path of the file.
+TEST_F(RunJournalTest, ARelativeBackupFolderIsRecordedAsAnAbsolutePath) {
+  storageAt31();
+  std::string here = std::filesystem::current_path().string();
+  std::string relative = "kn-journal-relative";
+  std::filesystem::remove_all(here + "/" + relative);
+  std::filesystem::create_directories(here + "/" + relative);
+  KnToolRun r = run("--backup ./" + relative);
+  EXPECT_EQ(r.status, 0) << r.out;
+  KnToolRun newest = run("--runs 1");
+  EXPECT_NE(newest.out.find(", backup " + here + "/" + relative + "/kinu-v31-"), std::string::npos)
+      << newest.out;
+  std::filesystem::remove_all(here + "/" + relative);
+}
+
 // An erased storage has no version left: its run ends at "none", not at 0
 // (which would read as a storage at version 0).
 TEST_F(RunJournalTest, AnEraseEndsAtNoVersion) {

@@ -19,6 +19,8 @@ bool KnScriptedHost::send(KnScriptedHosts::Call::Kind kind, const KnString& text
   }
   connected_ = true;
   lastErrorNumber_ = reply.refusal;
+  if (reply.refusal != 0)
+    lastRefusal_ = ("refused (" + std::to_string(reply.refusal) + ")").c_str();
   if (reply.refusal == 0) rows_ = std::move(reply.rows);
   return true;
 }

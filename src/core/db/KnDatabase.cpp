@@ -222,7 +222,21 @@ KnDatabase::StatementHook afterExecute = nullptr;
 // Conversion workers execute on threads of their own.
 std::atomic<long long> statementsSent{0};
 std::atomic<long long> statementsRefused{0};
+thread_local bool counting = true;
 }  // namespace
+
+void KnDatabase::setCounting(bool on) { counting = on; }
+
+unsigned KnDatabase::refusalNumber(int index) const {
+  KnDatabaseHost* connection = indexed(index);
+  return connection != nullptr ? connection->lastErrorNumber() : 0;
+}
+
+KnString KnDatabase::refusalText(int index) const {
+  KnDatabaseHost* connection = indexed(index);
+  return connection != nullptr && connection->lastErrorNumber() != 0 ? connection->lastRefusal()
+                                                                     : KnString();
+}
 
 void KnDatabase::setAfterExecute(StatementHook hook) { afterExecute = hook; }
 
@@ -238,7 +252,7 @@ bool KnDatabase::execute(const KnString& statement, int selector) {
     refused = refused || (took && connection->lastErrorNumber() != 0);
     return took;
   });
-  if (taken) {
+  if (taken && counting) {
     ++statementsSent;
     if (refused) ++statementsRefused;
   }

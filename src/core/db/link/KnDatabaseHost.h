@@ -109,6 +109,9 @@ class KnDatabaseHost : public KnPack {
   // The server's error number of the last statement it refused; 0 after
   // one it took.
   unsigned lastErrorNumber() const { return lastErrorNumber_; }
+  // The server's message for the last statement it refused (see
+  // lastErrorNumber); empty before.
+  const KnString& lastRefusal() const { return lastRefusal_; }
 
  protected:
   KnString defaultDatabase_;
@@ -119,6 +122,7 @@ class KnDatabaseHost : public KnPack {
   bool connected_ = false;
   KnString lastError_;
   unsigned lastErrorNumber_ = 0;
+  KnString lastRefusal_;
 };
 
 #endif

@@ -217,6 +217,7 @@ KnDatabaseMysql::SendOutcome KnDatabaseMysql::send(const KnString& statement,
     if (lost || !quietRefusals()) logFailure(errorLabel, statement);
     if (!lost) {
       lastErrorNumber_ = mysql_errno(handle_);
+      lastRefusal_ = mysql_error(handle_);
       return kRefused;
     }
     keepError();

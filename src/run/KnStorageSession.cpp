@@ -78,6 +78,17 @@ KnOutcome KnStorageSession::runOrFail(const KnString& statement, const char* wha
   return unreachable(what, statement);
 }
 
+unsigned KnStorageSession::lastExecuteRefusal(KnString* text) const {
+  std::vector<int> hosts = focus() >= 0 ? std::vector<int>{focus()} : targets();
+  for (int host : hosts) {
+    unsigned number = refusalNumber(host);
+    if (number == 0) continue;
+    *text = refusalText(host);
+    return number;
+  }
+  return 0;
+}
+
 KnHostScopes KnStorageSession::hostScopes() {
   return KnHostScopes(*this, storageName_.chars(),
                       [this](const char* what, const KnString& s) { return unreachable(what, s); });

@@ -65,6 +65,10 @@ class KnStorageSession : public KnDatabase {
   KnOutcome mustExecute(const KnString& statement, const char* what);
   // The same, printing "FAILED: " and the error text when no server took it.
   KnOutcome runOrFail(const KnString& statement, const char* what);
+  // The server's refusal of the last execute where it went (the focus, or
+  // every target): the first refusing host's error number, its message into
+  // `text`; 0 when every host took it.
+  unsigned lastExecuteRefusal(KnString* text) const;
   // The hosts of the run's connections (see KnHostScopes).
   KnHostScopes hostScopes();
   // Keeps the scratch databases of two runs apart.

@@ -495,6 +495,62 @@ TEST_F(TableDefTest, RepairRemovesJobsWithoutSubjobsAndRepairsTheRest) {
   EXPECT_TRUE(r.hasLine("fixing job: 5")) << r.out;
 }
 
+// Only damage removes a job. An account that may read only some bucket
+// databases gets a refusal for privilege on the others: that says nothing
+// about the job, so the run stops (status 2) with one ERROR line naming the
+// table and what is missing, before any removal: every job is kept, the
+// empty and the missing subjob tables of readable buckets included. Root
+// then removes exactly the damaged ones.
+TEST_F(TableDefTest, RepairWithANarrowAccountKeepsEveryJob) {
+  ASSERT_EQ(run("").status, 0);
+  const std::vector<std::string> jobs = {"5", "7", "130", "131", "300"};
+  server()->rows(
+      "INSERT INTO kinu.job (id, dbversion) VALUES (5, 32), (7, 32), (130, 32), (131, 32), (300, "
+      "32); INSERT INTO kinu.duty (id, jobid) VALUES (1, 5), (2, 7), (3, 130), (4, 131), (5, 300);"
+      " CREATE DATABASE `0kinu`; CREATE TABLE `0kinu`.`5subjob` (id INTEGER);"
+      " INSERT INTO `0kinu`.`5subjob` VALUES (1); CREATE TABLE `0kinu`.`7subjob` (id INTEGER);"
+      " CREATE DATABASE `1kinu`; CREATE TABLE `1kinu`.`130subjob` (id INTEGER);"
+      " INSERT INTO `1kinu`.`130subjob` VALUES (1); CREATE DATABASE `2kinu`;"
+      " CREATE TABLE `2kinu`.`300subjob` (id INTEGER); INSERT INTO `2kinu`.`300subjob` VALUES (1);"
+      " CREATE USER 'narrow'@'%' IDENTIFIED BY 'narrow-pw'; GRANT ALL ON kinu.* TO 'narrow'@'%';"
+      " GRANT ALL ON `0kinu`.* TO 'narrow'@'%'; GRANT ALL ON `2kinu`.* TO 'narrow'@'%';"
+      " GRANT ALL ON kntabledef_lock.* TO 'narrow'@'%'");
+  KnToolConfig narrow(kPort, "database_user = narrow\ndatabase_password = narrow-pw\n");
+  KnToolRun r = runTool("--repair", narrow.folder());
+  server()->rows("DROP USER 'narrow'@'%'");
+  EXPECT_EQ(r.status, 2) << r.out;
+  std::vector<std::string> stops;
+  for (const std::string& line : r.messages())
+    if (line.rfind("ERROR: --repair", 0) == 0) stops.push_back(line);
+  ASSERT_EQ(stops.size(), 1u) << r.out;
+  EXPECT_EQ(stops[0].rfind("ERROR: --repair stopped: reading `1kinu`.`130subjob` (job 130), which "
+                           "tells whether the job is damaged, was refused (1142: SELECT command "
+                           "denied to user 'narrow'@",
+                           0),
+            0u)
+      << stops[0];
+  EXPECT_NE(stops[0].find("): the account needs SELECT on `1kinu`.`130subjob`; nothing was "
+                          "removed."),
+            std::string::npos)
+      << stops[0];
+  EXPECT_EQ(r.out.find("will be removed"), std::string::npos) << r.out;
+  EXPECT_EQ(rows("SELECT id FROM kinu.job ORDER BY id"), jobs);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM kinu.duty"), "5");
+
+  // Root may read every bucket: the empty subjob table (7) and the missing
+  // one (131) are damage, the rest is kept.
+  KnToolRun repaired = run("--repair");
+  EXPECT_EQ(repaired.status, 0) << repaired.out;
+  EXPECT_TRUE(repaired.hasLinesInOrder(
+      {"job contains errors, and will be removed: 7",
+       "job 131: its subjob table `1kinu`.`131subjob` cannot be read: Table '1kinu.131subjob' "
+       "doesn't exist (1146)",
+       "job contains errors, and will be removed: 131"}))
+      << repaired.out;
+  EXPECT_EQ(rows("SELECT id FROM kinu.job ORDER BY id"),
+            (std::vector<std::string>{"5", "130", "300"}));
+}
+
 TEST_F(TableDefTest, PrefixNamesTheStorageAndItsBuckets) {
   conf_ = std::make_unique<KnToolConfig>(kPort, "database_prefix = x_\n");
   ASSERT_EQ(run("").status, 0);

@@ -259,8 +259,9 @@ TEST_F(DryRunTest, PartialUpgradeWithTableAndABroadAccount) {
 
 // The statement in flight at the cut is sent again, and refused.
 TEST_F(DryRunTest, ResumesAStepCutShort) {
-  // Cut after the run's history row (three statements) and three more.
-  KnToolRun dry = compare({31, {1, 200, 300}, false, 9}, "", true);
+  // Cut after six of the run's statements (the history's own, written on
+  // each host apart, are not counted).
+  KnToolRun dry = compare({31, {1, 200, 300}, false, 6}, "", true);
   EXPECT_TRUE(printedInOrder(
       dry, {"-- resuming step 31 to 32 at position 1", "-- processing job[300] (3/3, 100%)"}))
       << dry.out;

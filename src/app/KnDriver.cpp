@@ -261,10 +261,16 @@ KnOutcome runParsed(int argc, char** argv, const KnParam& param, KnConnectionFac
   if (dry) manager->setDryRun(true);
   KnOutcome opened = manager->openStorage();
   if (opened.isStop()) return opened;
+  // A run that changes the storage is not cut off by SIGINT, SIGTERM or
+  // SIGHUP: it stops before its next statement, says what was done and what
+  // was not, and records its end. A signal held stays held: the process
+  // ends with it once everything is closed (see KnProcess::holdSignals).
+  if (recorded) KnProcess::current()->holdSignals();
   if (recorded) manager->recordRun(typedOptions(argc, argv), backup);
   KnOutcome outcome = drive(param, *manager, target, dry, output);
   if (recorded)
     manager->finishRun(exitStatus(outcome), outcome.isStop() ? outcome.message() : KnString());
+  if (recorded && KnProcess::current()->heldSignal() == 0) KnProcess::current()->releaseSignals();
   return outcome;
 }
 

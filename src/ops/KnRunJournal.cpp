@@ -28,6 +28,14 @@ std::string sizeText(long long bytes) {
 KnRunJournal::KnRunJournal(KnDatabase& database, const KnString& storage)
     : database_(database), storage_(storage) {}
 
+void KnRunJournal::setBackupFolder(const KnString& folder) {
+  backupFolder_ = folder;
+  KnStringList removed;
+  KnBackup::removeAbandoned(folder, &removed);
+  for (int i = 0; i < removed.count(); ++i)
+    logStream().line("removed " + *removed.at(i) + ", which a backup killed outright left");
+}
+
 bool KnRunJournal::readRecorded(const KnString& statement, const KnDatabase::RowCallback& onRow) {
   int before = database_.focus();
   bool answered = false;
@@ -71,24 +79,43 @@ bool KnRunJournal::storageDatabases(std::vector<KnString>* names) {
   });
 }
 
-KnOutcome KnRunJournal::backUp(int version, std::string* file) {
-  KnClientTarget target;
-  std::vector<KnString> databases;
-  if (!database_.clientTarget(&target) || !storageDatabases(&databases))
-    return KnOutcome::stop(KnOutcome::kUnreachable,
-                           "ERROR: no database server could be reached to back up the storage " +
-                               storage_ + "; nothing was changed.");
-  KnString name = KnBackup::fileName(storage_, version, KnEnv::current()->nowSeconds());
-  logStream().line("backing up the storage " + storage_ + " (version " + KnString(version) + ", " +
-                   KnString(static_cast<int>(databases.size())) + " databases) to " +
-                   backupFolder_ + "/" + name);
-  KnBackup::Made made;
-  KnOutcome outcome = KnBackup::make(target, databases, backupFolder_, name, &made);
-  if (!outcome.isOk()) return outcome;
-  logStream().line("backup written: " + made.path + " (" + sizeText(made.bytes).c_str() + " in " +
-                   KnString(static_cast<int>(made.milliseconds / 100) / 10) + "." +
-                   KnString(static_cast<int>(made.milliseconds / 100) % 10) + " s)");
-  *file = made.path.chars();
+KnOutcome KnRunJournal::backUp(std::string* files) {
+  // Every target holds its own copy: each is dumped into a file of its own
+  // (named after its address when there are several), so the backup of a
+  // set is a backup of every host.
+  std::vector<int> targets = database_.targets();
+  bool several = targets.size() > 1;
+  int focus = database_.focus();
+  KnOutcome outcome = KnOutcome::ok();
+  for (size_t i = 0; i < targets.size() && outcome.isOk(); ++i) {
+    int host = targets[i];
+    database_.focusOn(host);
+    KnClientTarget target;
+    std::vector<KnString> databases;
+    int version = storedVersion();
+    if (!database_.clientTargetAt(host, &target) || !storageDatabases(&databases)) {
+      outcome = KnOutcome::stop(KnOutcome::kUnreachable,
+                                "ERROR: " + database_.hostAddress(host) +
+                                    " could not be reached to back up the storage " + storage_ +
+                                    "; nothing was changed.");
+      break;
+    }
+    KnString name = KnBackup::fileName(storage_, version, KnEnv::current()->nowSeconds(),
+                                       several ? database_.hostAddress(host) : KnString());
+    KnString on = several ? " on " + database_.hostAddress(host) : KnString();
+    logStream().line("backing up the storage " + storage_ + on + " (version " + KnString(version) +
+                     ", " + KnString(static_cast<int>(databases.size())) + " databases) to " +
+                     backupFolder_ + "/" + name);
+    KnBackup::Made made;
+    outcome = KnBackup::make(target, databases, backupFolder_, name, &made);
+    if (!outcome.isOk()) break;
+    logStream().line("backup written: " + made.path + " (" + sizeText(made.bytes).c_str() + " in " +
+                     KnString(static_cast<int>(made.milliseconds / 100) / 10) + "." +
+                     KnString(static_cast<int>(made.milliseconds / 100) % 10) + " s)");
+    if (!files->empty()) *files += ", ";
+    *files += made.path.chars();
+  }
+  database_.focusOn(focus);
   return outcome;
 }
 
@@ -101,7 +128,7 @@ KnOutcome KnRunJournal::beforeChange(bool storageAtStake) {
   start_.started = KnRunHistory::utcText(env->nowSeconds());
   start_.versionBefore = storageAtStake ? storedVersion() : -1;
   if (storageAtStake && !backupFolder_.empty()) {
-    KnOutcome outcome = backUp(start_.versionBefore, &start_.backupFile);
+    KnOutcome outcome = backUp(&start_.backupFile);
     if (!outcome.isOk()) {
       logStream().line(outcome.message());
       env->flushOut();
@@ -179,11 +206,13 @@ void KnRunJournal::finish(int exitStatus, const KnString& message) {
   record(KnRunHistory::endStatement(start_.run, end, &quote));
 }
 
-std::string KnRunJournal::doneSoFar() const {
+KnString KnRunJournal::doneSoFar() const {
+  if (!begun_) return KnString();
   long long sent = 0, refused = 0;
   KnDatabase::statementCounts(&sent, &refused);
-  std::string said = std::to_string(begun_ ? sent - sentBefore_ : 0) + " statements sent";
+  std::string said;
+  if (!start_.backupFile.empty()) said += "the backup " + start_.backupFile + " written, ";
+  said += std::to_string(sent - sentBefore_) + " statements sent";
   if (jobsConverted_ > 0) said += ", " + std::to_string(jobsConverted_) + " jobs converted";
-  if (!start_.backupFile.empty()) said += ", the backup " + start_.backupFile + " written";
-  return said;
+  return KnString(said.c_str());
 }

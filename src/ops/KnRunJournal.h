@@ -22,8 +22,9 @@ class KnRunJournal : public KnChangeGate {
 
   // The run's options as typed, for the history.
   void setOptions(const std::string& options) { options_ = options; }
-  // The folder backups go to; empty: no backup.
-  void setBackupFolder(const KnString& folder) { backupFolder_ = folder; }
+  // The folder backups go to; empty: no backup. The private folders that
+  // runs killed outright left there are removed (each said in a line).
+  void setBackupFolder(const KnString& folder);
   // Called before every change the run makes; the first call makes the
   // backup (when `storageAtStake`: the storage existed before and may hold
   // rows) and writes the history row. A stop when the backup failed: then
@@ -40,7 +41,7 @@ class KnRunJournal : public KnChangeGate {
   void finish(int exitStatus, const KnString& message);
   // What the run did so far, for a line that says where it stopped:
   // statements sent, jobs converted, the backup written.
-  std::string doneSoFar() const;
+  KnString doneSoFar() const override;
 
  private:
   // The storage's version as recorded: 0 without a version table, -1 without
@@ -48,7 +49,9 @@ class KnRunJournal : public KnChangeGate {
   int storedVersion();
   // The storage database and its bucket databases.
   bool storageDatabases(std::vector<KnString>* names);
-  KnOutcome backUp(int version, std::string* file);
+  // Dumps each target into a file of its own; their paths into `files`
+  // (separated by ", ").
+  KnOutcome backUp(std::string* files);
   // Sends a statement of the history to each host still recording (every
   // host that takes the run's changes, each alone, so that one that cannot
   // be reached keeps none of the others from it); a host that refuses it or

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -278,6 +279,39 @@ TEST_F(ReplicatedSetTest, AHostLostInTheMiddleStopsTheRunAndTheNextRunEvensThemO
     EXPECT_EQ(runHere({}), 0) << env_.output();
     expectBothAsOneServer(c.label);
   }
+}
+
+// Each host holds its own copy: a backup dumps each into a file of its own,
+// named after its address, and the history lists both.
+TEST_F(ReplicatedSetTest, EachHostIsBackedUpIntoAFileOfItsOwn) {
+  bothAt31();
+  ASSERT_TRUE(b().sql("INSERT INTO kinu.job (id) VALUES (9999)"));  // B's copy differs
+  std::string folder = std::string(KN_BINARY_DIR) + "/kn-replicated-backups";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  KnToolRun run = onBoth("--backup " + folder);
+  EXPECT_EQ(run.status, 0) << run.out;
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files.size(), 2u) << run.out;
+  EXPECT_NE(files[0].find("-127.0.0.51_3520.sql.gz"), std::string::npos) << files[0];
+  EXPECT_NE(files[1].find("-127.0.0.52_3520.sql.gz"), std::string::npos) << files[1];
+  for (size_t i = 0; i < files.size(); ++i) {
+    KnToolRun dump = knRunCaptured("zcat '" + folder + "/" + files[i] + "'");
+    EXPECT_NE(dump.out.find("INSERT INTO `tableversion` VALUES\n(31)"), std::string::npos);
+    EXPECT_EQ(dump.out.find("\n(9999,") != std::string::npos, i == 1)
+        << "only B's dump holds B's job: " << files[i];
+    EXPECT_TRUE(run.hasLine("backup written: " + folder + "/" + files[i] + " *")) << run.out;
+  }
+  for (KnToolServer* server : servers()) {
+    std::vector<std::string> recorded = server->rows(
+        "SELECT backup_file FROM kntabledef_lock.run_history ORDER BY id DESC LIMIT 1");
+    EXPECT_EQ(recorded,
+              std::vector<std::string>{folder + "/" + files[0] + ", " + folder + "/" + files[1]});
+  }
+  std::filesystem::remove_all(folder);
 }
 
 // A cut left the statement in flight done on B and not on A, the progress

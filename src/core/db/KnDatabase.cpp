@@ -261,12 +261,14 @@ bool KnDatabase::execute(const KnString& statement, int selector) {
 }
 
 bool KnDatabase::clientTarget(KnClientTarget* out) {
-  for (int i = 0; hasConnection(i); ++i) {
-    if (!receivesChanges(i)) continue;
-    KnDatabaseHost* connection = connectionAt(i);
-    return connection->connect() && connection->clientTarget(out);
-  }
+  for (int i = 0; hasConnection(i); ++i)
+    if (receivesChanges(i)) return clientTargetAt(i, out);
   return false;
+}
+
+bool KnDatabase::clientTargetAt(int index, KnClientTarget* out) {
+  KnDatabaseHost* connection = connectionAt(index);
+  return connection != nullptr && connection->connect() && connection->clientTarget(out);
 }
 
 bool KnDatabase::query(const KnString& statement, int selector) {

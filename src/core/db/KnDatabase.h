@@ -160,6 +160,8 @@ class KnDatabase : public KnBase {
   // (the writer of a cluster), opening its link when needed; false when it
   // cannot be reached.
   bool clientTarget(KnClientTarget* out);
+  // The same for the connection at `index` (a target: see targets()).
+  bool clientTargetAt(int index, KnClientTarget* out);
   // Statements sent by execute in this process that some server took, and
   // those of them that a server refused (logged and counted as done).
   static void statementCounts(long long* sent, long long* refused);

@@ -298,6 +298,25 @@ TEST_F(RunJournalTest, ASignalStopsTheRunBetweenTwoJobsAndSaysSo) {
   }
 }
 
+// Output to a pipe (as to a file) and the tool killed outright: every
+// job the storage holds as converted has its line in the log (each line
+// is flushed as it is written; the job in flight may have one more).
+TEST_F(RunJournalTest, ALogIsNeverBehindTheStorage) {
+  std::vector<int> jobs;
+  for (int job = 1; job <= 40; ++job) jobs.push_back(job);
+  ASSERT_EQ(0, run("--table 31").status);
+  std::string error;
+  ASSERT_TRUE(knAddJobs(*server(), 31, jobs, &error)) << error;
+  KnToolRun cut = runToolCut("", conf_.folder(), 60);
+  ASSERT_EQ(cut.status, 137) << cut.out;
+  int converted =
+      std::stoi(server()->rows("SELECT COUNT(*) FROM kinu.job WHERE dbversion = 32")[0]);
+  EXPECT_GT(converted, 0) << "the cut comes in the conversion";
+  int logged = knCountOf(cut.out, "processing job[");
+  EXPECT_GE(logged, converted) << cut.out;
+  EXPECT_LE(logged, converted + 1) << cut.out;
+}
+
 // A backup folder on a full disk: the dump's own message, and nothing of
 // the run is written (no progress record, no scratch database, no history
 // row), so the next plain run aligns nothing. The tool runs in a mount

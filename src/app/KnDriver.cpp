@@ -211,6 +211,24 @@ KnOutcome drive(const KnParam& param, KnStorageManager& manager, int target, boo
   return outcome;
 }
 
+// The end of a changing run's hold on signals. A signal that stopped the
+// run stays held: the process ends with it once everything is closed (see
+// main). One that came after the run's last statement (or after another
+// stop) found nothing left to stop: it is said and forgotten, and the run
+// ends with its own status.
+void endHold(const KnOutcome& outcome) {
+  KnProcess* process = KnProcess::current();
+  int held = process->heldSignal();
+  bool stoppedByIt = outcome.isStop() && outcome.status() == KnOutcome::kSignalled + held;
+  if (held != 0 && stoppedByIt) return;
+  if (held != 0) {
+    logStream().line("WARNING: " + KnProcess::signalName(held) +
+                     " came after the run's last statement; the run ends as it came to");
+    process->forgetHeldSignal();
+  }
+  process->releaseSignals();
+}
+
 // The run of a parsed command line; a stop carries its exit status and
 // what was said.
 KnOutcome runParsed(int argc, char** argv, const KnParam& param, KnConnectionFactory& servers,
@@ -270,7 +288,7 @@ KnOutcome runParsed(int argc, char** argv, const KnParam& param, KnConnectionFac
   KnOutcome outcome = drive(param, *manager, target, dry, output);
   if (recorded)
     manager->finishRun(exitStatus(outcome), outcome.isStop() ? outcome.message() : KnString());
-  if (recorded && KnProcess::current()->heldSignal() == 0) KnProcess::current()->releaseSignals();
+  if (recorded) endHold(outcome);
   return outcome;
 }
 

@@ -434,6 +434,8 @@ void KnPosixProcess::holdSignals() {
 
 int KnPosixProcess::heldSignal() { return heldSignalNumber; }
 
+void KnPosixProcess::forgetHeldSignal() { heldSignalNumber = 0; }
+
 void KnPosixProcess::releaseSignals() {
   if (holdDepth == 0 || --holdDepth > 0) return;
   for (int i = 0; i < 3; ++i) sigaction(kGuardedSignals[i], &actionsBeforeHold[i], nullptr);

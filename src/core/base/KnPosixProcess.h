@@ -49,6 +49,7 @@ class KnPosixProcess : public KnProcess {
   void holdSignals() override;
   int heldSignal() override;
   void releaseSignals() override;
+  void forgetHeldSignal() override;
   // sigaction; the handler uses async-signal-safe calls only.
   void guardChild(int pid, const KnStringList& leftovers, int graceMs) override;
   void unguardChild() override;

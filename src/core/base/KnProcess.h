@@ -122,6 +122,9 @@ class KnProcess {
   // Ends a hold; the outermost one brings the earlier handling back, and a
   // signal held meanwhile is acted on now (which may end the process).
   virtual void releaseSignals() = 0;
+  // Forgets the signal held, so that the release acts on none (the work it
+  // would have stopped was done already).
+  virtual void forgetHeldSignal() = 0;
 
   // Until unguardChild: SIGINT, SIGTERM and SIGHUP to this process first
   // stop the child and its group (SIGTERM, then SIGKILL after `graceMs`),

@@ -3,6 +3,7 @@
 #include "core/base/KnDebug.h"
 #include "ops/KnPasswordHash.h"
 #include "schema/KnStorageNames.h"
+#include "schema/KnStorageStatements.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ KnOutcome KnReadOnlyAccount::bucketNumbers(std::vector<int>* numbers) {
       });
   int highest = found.empty() ? -1 : *found.rbegin();
   if (outcome.isOk())
-    outcome = session_.readRows("SELECT MAX(id) FROM job", "reading the highest job id",
+    outcome = session_.readRows(KnStorageStatements::kHighestJobRead, "reading the highest job id",
                                 [&](KnRecord& row) {
                                   if (row.column(0) != nullptr && (row.integer(0) >> 7) > highest)
                                     highest = row.integer(0) >> 7;

@@ -232,6 +232,8 @@ TEST_F(DryRunTest, EmptyServer) {
       << dry.out;
   EXPECT_NE(dry.out.find("dry run: the lock kntabledef:kinu is neither taken nor waited for"),
             std::string::npos);
+  // Every read of the storage the script builds is answered by the plan.
+  EXPECT_EQ(dry.out.find("ERROR"), std::string::npos) << dry.out;
 }
 
 TEST_F(DryRunTest, StorageAt31WithJobsInBuckets) {

@@ -19,8 +19,23 @@ class KnArguments {
   static KnString targetVersion(const KnParam& param, int* target);
   // A word that is no option's value: the parser ends the options there and
   // would ignore it and everything after it (a mistyped "check" for
-  // "--check" then runs a full upgrade), so it is refused.
+  // "--check" then runs a full upgrade), so it is refused. A number after a
+  // --runs that took no count ("--runs -1") is refused as --runs' value.
   static KnString unexpectedWord(const KnParam& param);
+  // The --runs count into `count` (kDefaultRuns when it is given without
+  // one): a whole number of 1 or more; 0 would list nothing and read as
+  // "no run yet".
+  static KnString runsCount(const KnParam& param, int* count);
+  // Runs --runs lists when it is given no count.
+  static const int kDefaultRuns = 10;
+  // The --backup value: a folder; an empty one names none (and would
+  // silently override database_backup_dir), so it is refused.
+  static KnString backupValue(const KnParam& param);
+  // True when "--format json" (any unique abbreviation of the option, then
+  // "json") stands anywhere in `argv`, also where the parser would refuse
+  // the line or stop reading it: a script that asked for a document gets
+  // one whatever goes wrong.
+  static bool jsonAsked(const KnParam& param, int argc, const char* const* argv);
   // The --format value into `format`: "text" (also when not given) or
   // "json". JSON is refused unless `inspecting` (--status, --check or
   // --runs): no other run prints a report, and a script that asked for a

@@ -45,8 +45,6 @@ const char* const kUsageLines[] = {
 // The order decides abbreviations and the order of ambiguity candidates.
 const char* const kFlags[] = {"reset", "repair", "plow", "erase"};
 const char* const kInspectionFlags[] = {"status", "check"};
-// Runs --runs lists when it is given no count.
-const int kDefaultRuns = 10;
 
 // One schema-manager operation of the fixed order, given the target.
 typedef KnOutcome (*Operation)(KnStorageManager& manager, int target);
@@ -95,18 +93,33 @@ KnOutcome notStarted(const KnString& problem, bool logged = false) {
   return KnOutcome::stop(KnOutcome::kNotStarted, problem);
 }
 
-// The backup folder: --backup, else database_backup_dir (empty: none). Why a
-// folder named cannot take a backup (empty when it can).
+// The backup folder of a run that may change the storage: --backup, else
+// database_backup_dir (empty: none), as an absolute path (the history keeps
+// it). Why a folder named cannot take a backup (empty when it can).
 KnString backupProblem(const KnParam& param, const KnDatabaseConfig& settings, KnString* folder) {
   folder->clear();
   KnString source("--backup");
-  if (!param.text("backup", *folder)) {
+  if (param.text("backup", *folder)) {
+    *folder = KnPaths::absolutePath(*folder);
+  } else {
     *folder = settings.backupDir();
     source = "database_backup_dir";
   }
   if (folder->empty() || KnProcess::current()->isWritableFolder(*folder)) return KnString();
   return "ERROR: " + source + " names " + *folder +
          ", which is not a folder the tool can write to; nothing was read or changed.";
+}
+
+// Says, in one WARNING line, where a run without a configuration file goes.
+void warnWithoutConfiguration(const KnDatabaseConfig& settings) {
+  if (settings.fileRead()) return;
+  const char* why =
+      KnEnv::current()->fileExists(settings.filePath()) ? "cannot be read" : "is missing";
+  logStream().line("WARNING: the configuration file " + settings.filePath() + " " + why +
+                   ": the tool goes to " + KnPaths::pathFor(KnPaths::kDefaultHost) + ":" +
+                   KnString(KnPaths::defaultFor(KnPaths::kDefaultPort)) + " as " +
+                   KnPaths::pathFor(KnPaths::kDefaultUser) +
+                   " with the built-in password (see kn.conf(5))");
 }
 
 // The options as typed, for the history of runs.
@@ -146,10 +159,11 @@ int exitStatus(const KnOutcome& outcome) { return outcome.isStop() ? outcome.sta
 KnOutcome erase(KnStorageManager& m, int) { return m.erase(); }
 KnOutcome repair(KnStorageManager& m, int) { return m.repair(); }
 
+// True when --runs was given; its count (checked before) into `count`.
 bool runsAsked(const KnParam& param, int* count) {
   KnString text;
   if (!param.text("runs", text)) return false;
-  *count = text.empty() ? kDefaultRuns : text.toInt();
+  KnArguments::runsCount(param, count);
   return true;
 }
 
@@ -203,29 +217,54 @@ KnOutcome drive(const KnParam& param, KnStorageManager& manager, int target, boo
   return outcome;
 }
 
+// The end of a changing run's hold on signals. A signal that stopped the
+// run stays held: the process ends with it once everything is closed (see
+// main). One that came after the run's last statement (or after another
+// stop) found nothing left to stop: it is said and forgotten, and the run
+// ends with its own status.
+void endHold(const KnOutcome& outcome) {
+  KnProcess* process = KnProcess::current();
+  int held = process->heldSignal();
+  bool stoppedByIt = outcome.isStop() && outcome.status() == KnOutcome::kSignalled + held;
+  if (held != 0 && stoppedByIt) return;
+  if (held != 0) {
+    logStream().line("WARNING: " + KnProcess::signalName(held) +
+                     " came after the run's last statement; the run ends as it came to");
+    process->forgetHeldSignal();
+  }
+  process->releaseSignals();
+}
+
 // The run of a parsed command line; a stop carries its exit status and
 // what was said.
 KnOutcome runParsed(int argc, char** argv, const KnParam& param, KnConnectionFactory& servers,
                     ManagerMaker makeManager, KnReportOutput& output) {
   int jobs = 0;
+  int runs = 0;
   int target = KnSchemaData::kLatest;
   KnString problem = KnArguments::unexpectedWord(param);
   if (problem.empty()) problem = KnArguments::targetVersion(param, &target);
   if (problem.empty()) problem = jobsProblem(param, &jobs);
+  if (problem.empty()) problem = KnArguments::runsCount(param, &runs);
+  if (problem.empty()) problem = KnArguments::backupValue(param);
   if (!problem.empty()) return notStarted(problem);
   std::shared_ptr<const KnDatabaseConfig> settings = std::make_shared<const KnDatabaseConfig>();
-  KnString backup;
-  problem = backupProblem(param, *settings, &backup);
-  if (!problem.empty()) return notStarted(problem, true);
   // A dry run sends only reads through the servers' connections: the
   // changing statements become a script on standard output, every other
   // line a comment of it.
   bool dry = flagGiven(param, "dry-run") && !inspecting(param);
+  // A run that may change the storage keeps a record of itself and takes a
+  // backup before its first change: only such a run needs the backup folder
+  // (a dry run changes nothing).
+  bool recorded = !inspecting(param) && !dry;
+  KnString backup;
+  if (recorded) problem = backupProblem(param, *settings, &backup);
+  if (!problem.empty()) return notStarted(problem, true);
   KnDryRun dryRun(servers, {KnDatabaseMysql::sessionDialect()});
   if (dry) dryRun.start();
   KnConnectionFactory& factory = dry ? dryRun.factory() : servers;
   // A run that changes nothing does not make a data folder either.
-  servers.setMayInitialise(!dry && !inspecting(param));
+  servers.setMayInitialise(recorded);
   // An inspection's lines are its report alone.
   if (!inspecting(param)) logTableValue(param);
   // Inspection lines are for scripts too: the database layer's information
@@ -236,21 +275,28 @@ KnOutcome runParsed(int argc, char** argv, const KnParam& param, KnConnectionFac
   // --jobs replaces database_jobs, as in the run itself.
   problem = settings->problem(jobs > 0);
   if (!problem.empty()) return notStarted(problem, true);
+  warnWithoutConfiguration(*settings);
+  // The configuration folder is made (when missing) by a run that goes on
+  // only, never by a refused one.
+  KnEnv::current()->makeCommonDataFolder();
   std::unique_ptr<KnStorageManager> manager(makeManager(settings, factory));
   // The script lists the statements in the order one worker sends them.
   if (jobs > 0 || dry) manager->setJobs(dry ? 1 : jobs);
   if (dry) manager->setDryRun(true);
   KnOutcome opened = manager->openStorage();
   if (opened.isStop()) return opened;
-  // A run that may change the storage keeps a record of itself (a dry run
-  // changes nothing).
-  bool recorded = !inspecting(param) && !dry;
+  // A run that changes the storage is not cut off by SIGINT, SIGTERM or
+  // SIGHUP: it stops before its next statement, says what was done and what
+  // was not, and records its end. A signal held stays held: the process
+  // ends with it once everything is closed (see KnProcess::holdSignals).
+  if (recorded) KnProcess::current()->holdSignals();
   if (recorded) manager->recordRun(typedOptions(argc, argv), backup);
   KnOutcome outcome = drive(param, *manager, target, dry, output);
   if (recorded)
     manager->finishRun(exitStatus(outcome), outcome.isStop() ? outcome.message() : KnString());
   // The run's end reaches the listed replicas before the tool says it is done.
   if (recorded && !outcome.isStop()) manager->waitForReplicas();
+  if (recorded) endHold(outcome);
   return outcome;
 }
 
@@ -263,15 +309,54 @@ void endEngine(KnConnectionFactory& servers) {
   if (!stopProblem.empty()) logStream().line("WARNING: " + stopProblem);
 }
 
+// The parser's message as the line that ended the run (without its last
+// line end).
+KnString parseError(const KnParam& param) {
+  const KnString& text = param.errorText();
+  int length = text.length();
+  if (length > 0 && text.charAt(length - 1) == '\n') --length;
+  KnString line;
+  line.assign(text.chars(), length);
+  return line;
+}
+
+// The whole command line: the start-up folder query, the parse, the format,
+// then the run. A stop carries the exit status and the line that ended the
+// run (empty for --help, which is no failure).
+KnOutcome runCommandLine(int argc, char** argv, KnParam& param, KnConnectionFactory& servers,
+                         ManagerMaker makeManager, KnReportOutput& output) {
+  // The start-up folder query: a failing one ends the run with status 1
+  // before the command line is read.
+  KnString installFolder;
+  if (!KnPaths::installFolder(&installFolder)) {
+    KnString said(KnPaths::kFolderError);
+    KnEnv::current()->print(said, true);
+    KnString line;
+    line.assign(said.chars(), said.length() - 1);  // without its line end
+    return KnOutcome::stop(KnOutcome::kNotStarted, line);
+  }
+  if (!param.parse(argc, argv)) {
+    KnEnv::current()->print(param.errorText(), true);
+    return KnOutcome::stop(KnOutcome::kNotStarted, parseError(param));
+  }
+  if (param.request() == KnParam::kHelp) return KnOutcome::stop(KnOutcome::kNotStarted, "");
+  if (param.request() == KnParam::kVersion) return KnOutcome::ok();
+  KnReportOutput::Format format = KnReportOutput::Format::kText;
+  KnString problem = KnArguments::reportFormat(param, inspecting(param), &format);
+  if (!problem.empty()) return notStarted(problem);
+  return runParsed(argc, argv, param, servers, makeManager, output);
+}
+
 // The run with its report as one JSON document: everything else the run
-// says (log lines, WARNING and ERROR lines) goes to standard error, and the
-// document alone to standard output, also when the run stopped.
-KnOutcome runAsDocument(int argc, char** argv, const KnParam& param, KnConnectionFactory& servers,
+// says (log lines, WARNING and ERROR lines, the parser's messages, the
+// usage text) goes to standard error, and the document alone to standard
+// output, whatever ended the run.
+KnOutcome runAsDocument(int argc, char** argv, KnParam& param, KnConnectionFactory& servers,
                         ManagerMaker makeManager, KnReportOutput& output) {
   KnEnv* below = KnEnv::current();
   KnErrorOutputEnv diverted(below);
   KnEnv::setCurrent(&diverted);
-  KnOutcome outcome = runParsed(argc, argv, param, servers, makeManager, output);
+  KnOutcome outcome = runCommandLine(argc, argv, param, servers, makeManager, output);
   // The engine ends before the document, so that what it says goes to
   // standard error too.
   endEngine(servers);
@@ -288,28 +373,13 @@ KnOutcome runAsDocument(int argc, char** argv, const KnParam& param, KnConnectio
 }  // namespace
 
 int knDriverMain(int argc, char** argv, KnConnectionFactory& servers, ManagerMaker makeManager) {
-  // The start-up folder query: a failing one ends the run with status 1
-  // before the command line is read.
-  KnString installFolder;
-  if (!KnPaths::installFolder(&installFolder)) {
-    KnEnv::current()->print(KnPaths::kFolderError, true);
-    return KnOutcome::kNotStarted;
-  }
   KnParam param;
   declareOptions(param);
-  if (!param.parse(argc, argv)) {
-    KnEnv::current()->print(param.errorText(), true);
-    return KnOutcome::kNotStarted;
-  }
-  if (param.request() == KnParam::kHelp) return KnOutcome::kNotStarted;
-  if (param.request() == KnParam::kVersion) return 0;
-  KnReportOutput::Format format = KnReportOutput::Format::kText;
-  KnString problem = KnArguments::reportFormat(param, inspecting(param), &format);
-  if (!problem.empty()) return exitStatus(notStarted(problem));
-  KnReportOutput output(format);
+  KnReportOutput output(KnArguments::jsonAsked(param, argc, argv) ? KnReportOutput::Format::kJson
+                                                                  : KnReportOutput::Format::kText);
   if (output.json())
     return exitStatus(runAsDocument(argc, argv, param, servers, makeManager, output));
-  KnOutcome outcome = runParsed(argc, argv, param, servers, makeManager, output);
+  KnOutcome outcome = runCommandLine(argc, argv, param, servers, makeManager, output);
   endEngine(servers);
   return exitStatus(outcome);
 }

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <iostream>
 
 #include "app/KnDriver.h"
 #include "app/KnTableDef.h"
 #include "core/base/KnEnv.h"
+#include "core/base/KnProcess.h"
 #include "core/db/KnDatabase.h"
 #include "core/db/mysql/KnMysqlConnectionFactory.h"
 
@@ -39,5 +41,10 @@ int main(int argc, char** argv) {
   if (cutAfter > 0 || traceFile != nullptr) KnDatabase::setAfterExecute(&afterExecute);
   KnDatabase::setRoutesByHostIdentity(true);
   KnMysqlConnectionFactory servers;
-  return knDriverMain(argc, argv, servers, &newTableDef);
+  int status = knDriverMain(argc, argv, servers, &newTableDef);
+  // A signal the run held (it said so and stopped) ends the process now, as
+  // that signal does, once everything is closed.
+  std::cout.flush();
+  KnProcess::current()->releaseSignals();
+  return status;
 }

@@ -50,6 +50,7 @@ bool KnDryRunConnection::execute(const KnString& statement) {
   affectedRows_ = 0;
   insertId_ = 0;
   planRows_ = false;
+  lastErrorNumber_ = 0;  // a printed statement is refused by nobody
   if (statement.empty()) return true;
   if (KnStatementTraits::isRead(statement) || KnStatementTraits::isScratch(statement)) {
     selectServerDatabase();
@@ -65,6 +66,7 @@ bool KnDryRunConnection::query(const KnString& statement) {
   planRows_ = false;
   rows_.clear();
   next_ = 0;
+  lastErrorNumber_ = 0;
   if (statement.empty()) return true;
   if (!KnStatementTraits::isRead(statement)) {
     take(statement);

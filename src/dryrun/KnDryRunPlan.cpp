@@ -236,6 +236,7 @@ KnDryRunPlan::ReadKind KnDryRunPlan::kindOf(const std::string& text) {
       {KnStorageStatements::kVersionCountHead, ReadKind::kVersionCount},
       {KnStorageStatements::kUnconvertedHead, ReadKind::kUnconverted},
       {KnStorageStatements::kJobIdsRead, ReadKind::kJobIds},
+      {KnStorageStatements::kHighestJobRead, ReadKind::kJobIds},
   };
   for (const Kind& kind : kKinds)
     if (startsWith(text, kind.head)) return kind.kind;

@@ -28,9 +28,13 @@ bool KnDatabaseRows::rows(const std::string& sql, std::vector<Row>* out) {
 bool KnDatabaseRows::run(const std::string& sql) {
   if (!scratch_) return database_.execute(sql.c_str(), kAll);
   // The scratch work reads the server's refusals itself (see KnBuildCheck):
-  // they are answers, never a reason to stop.
+  // they are answers, never a reason to stop. A scratch database is no part
+  // of the storage: its statements are not the run's either.
   KnDatabase::RefusalsAnswered answered(database_);
-  return database_.execute((KnStatementTraits::kScratchMark + sql).c_str(), kAll);
+  KnDatabase::setCounting(false);
+  bool taken = database_.execute((KnStatementTraits::kScratchMark + sql).c_str(), kAll);
+  KnDatabase::setCounting(true);
+  return taken;
 }
 
 bool KnConnectionRows::rows(const std::string& sql, std::vector<Row>* out) {

@@ -35,6 +35,12 @@ KnOutcome KnAlignStep::align(bool resumed) {
                           return gate.isOk() &&
                                  session_.execute(statement.c_str(), KnDatabase::kEvery);
                         });
+  // The backup and the history come before the alignment's progress record
+  // and scratch database: a failed backup leaves nothing behind.
+  alignment.setBeforeWrites([this, &gate] {
+    gate = session_.beforeChange(true);
+    return gate.isOk();
+  });
   KnAlignment::Result result;
   if (!alignment.run(resumed, &result)) {
     if (gate.isStop()) return gate;

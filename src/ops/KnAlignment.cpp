@@ -93,6 +93,8 @@ bool KnAlignment::run(bool resumed, Result* result) {
   if (resumed) log("resuming the alignment with " + fresh + " cut short");
   if (mends.empty() && !resumed) return verify(result);
   log("aligning the storage with " + fresh + ": " + std::to_string(mends.size()) + " changes");
+  result->where = "beginning to change the storage";
+  if (beforeWrites_ && !beforeWrites_()) return false;
   KnStepProgress progress(storage_);
   result->where = "recording progress";
   if (!resumed && !progress.begin(KnStepProgress::Kind::kAlign, result->version)) return false;

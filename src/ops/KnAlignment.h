@@ -59,6 +59,10 @@ class KnAlignment {
   // server answered (`result->where` says at what) or the fresh build could
   // not be made (`result->problem` says why).
   bool run(bool resumed, Result* result);
+  // Called once before the alignment's first write that outlives the
+  // comparison (its progress record, its scratch database): the run's
+  // backup comes before it. False stops the alignment (the caller says why).
+  void setBeforeWrites(const std::function<bool()>& beforeWrites) { beforeWrites_ = beforeWrites; }
 
   // The name of the scratch database the changes are tried on first.
   static std::string probeDatabase(const std::string& storageName);
@@ -102,6 +106,7 @@ class KnAlignment {
   std::string probeDatabase_;
   bool dryRun_;
   Send send_;
+  std::function<bool()> beforeWrites_;
   std::set<std::string> copied_;  // tables with a scratch copy
   std::set<std::string> left_;    // tables with a mend left
 };

@@ -3,6 +3,7 @@
 #include "core/base/KnDebug.h"
 #include "ops/KnPasswordHash.h"
 #include "schema/KnStorageNames.h"
+#include "schema/KnStorageStatements.h"
 
 namespace {
 
@@ -27,17 +28,23 @@ KnOutcome KnReadOnlyAccount::create(const KnString& host) {
   return session_.mustExecute(statement, "creating the read-only account");
 }
 
-void KnReadOnlyAccount::objects(const KnString& storage, KnStringList* out) {
-  // A grant cannot say "digits only": one pattern per leading digit keeps
-  // out every name that does not start with one (other storages, mysql).
+KnString KnReadOnlyAccount::storageObject(const KnString& storage) {
+  return KnStorageNames::quoteIdentifier(KnStorageNames::likeEscaped(storage)) + ".*";
+}
+
+KnString KnReadOnlyAccount::bucketObject(const KnString& storage, int number) {
+  return KnStorageNames::quoteIdentifier(
+             KnStorageNames::likeEscaped(KnStorageNames::bucket(storage, number << 7))) +
+         ".*";
+}
+
+void KnReadOnlyAccount::earlierPatterns(const KnString& storage, KnStringList* out) {
   KnString escaped = KnStorageNames::likeEscaped(storage);
-  out->append(new KnString(KnStorageNames::quoteIdentifier(escaped) + ".*"));
   for (char digit = '0'; digit <= '9'; ++digit) {
-    KnString buckets;
-    buckets.append(digit);
-    buckets.append('%');
-    buckets.append(escaped);
-    out->append(new KnString(KnStorageNames::quoteIdentifier(buckets) + ".*"));
+    KnString pattern;
+    pattern.append(digit);
+    pattern.append('%');
+    out->append(new KnString(pattern + escaped));
   }
 }
 
@@ -45,18 +52,89 @@ KnString KnReadOnlyAccount::grant(const KnString& object, const KnString& host) 
   return "GRANT SELECT ON " + object + " TO '" + KnString(kUser) + "'@'" + host + "'";
 }
 
+namespace {
+
+std::string text(const KnString& s) {
+  return std::string(s.chars(), static_cast<size_t>(s.length()));
+}
+
+// The bucket number a bucket database's name starts with.
+int numberOf(const KnString& name) { return name.toInt(); }
+
+}  // namespace
+
+KnOutcome KnReadOnlyAccount::bucketNumbers(std::vector<int>* numbers) {
+  const KnString& storage = session_.storageName();
+  std::set<int> found;
+  KnOutcome outcome =
+      session_.readRows("SHOW DATABASES", "listing the bucket databases", [&](KnRecord& row) {
+        KnString name = row.text(0);
+        // A name with leading zeros is no bucket the storage names.
+        if (!(name == storage) && KnStorageNames::belongsToStorage(name, storage) &&
+            KnStorageNames::bucket(storage, numberOf(name) << 7) == name)
+          found.insert(numberOf(name));
+        return true;
+      });
+  int highest = found.empty() ? -1 : *found.rbegin();
+  if (outcome.isOk())
+    outcome = session_.readRows(KnStorageStatements::kHighestJobRead, "reading the highest job id",
+                                [&](KnRecord& row) {
+                                  if (row.column(0) != nullptr && (row.integer(0) >> 7) > highest)
+                                    highest = row.integer(0) >> 7;
+                                  return false;
+                                });
+  for (int n = highest + 1; n <= highest + kBucketHeadroom; ++n) found.insert(n);
+  numbers->assign(found.begin(), found.end());
+  return outcome;
+}
+
+KnOutcome KnReadOnlyAccount::grantedDatabases(
+    std::set<std::pair<std::string, std::string>>* granted) {
+  KnString statement =
+      "SELECT Host, Db FROM mysql.db WHERE User = '" + KnString(kUser) + "' AND Select_priv = 'Y'";
+  auto read = [&](int) {
+    return session_.readRows(statement, "reading the read-only account's grants",
+                             [&](KnRecord& row) {
+                               granted->insert({text(row.text(0)), text(row.text(1))});
+                               return true;
+                             });
+  };
+  // Every target is read: a grant one of them lacks is sent to all
+  // (granting again changes nothing).
+  if (session_.focus() >= 0) return read(session_.focus());
+  return session_.hostScopes().eachTarget(read);
+}
+
 KnOutcome KnReadOnlyAccount::grantHost(const KnString& host, bool announce) {
   KnOutcome outcome = create(host);
-  KnStringList list;
-  objects(session_.storageName(), &list);
-  for (int i = 0; i < list.count() && outcome.isOk(); ++i) {
-    const KnString& object = *list.at(i);
-    if (announce)
-      logLine("adding GRANT SELECT ON " + object + " on '" + host + "' to the read-only user[" +
-              kUser + "]");
-    KnString statement = grant(object, host);
-    logLine("query[" + statement + "]");
-    outcome = session_.mustExecute(statement, "granting the read-only account");
+  KnString object = storageObject(session_.storageName());
+  if (announce)
+    logLine("adding GRANT SELECT ON " + object + " on '" + host + "' to the read-only user[" +
+            kUser + "]");
+  KnString statement = grant(object, host);
+  logLine("query[" + statement + "]");
+  if (outcome.isOk()) outcome = session_.mustExecute(statement, "granting the read-only account");
+  // Each bucket the host lacks; one line says which.
+  std::vector<int> missing;
+  for (int number : buckets_) {
+    KnString pattern =
+        KnStorageNames::likeEscaped(KnStorageNames::bucket(session_.storageName(), number << 7));
+    if (granted_.count({text(host), text(pattern)}) == 0) missing.push_back(number);
+  }
+  if (!outcome.isOk() || missing.empty()) return outcome;
+  logLine("granting SELECT on " + KnString(static_cast<int>(missing.size())) +
+          " bucket databases (" +
+          KnStorageNames::bucket(session_.storageName(), missing.front() << 7) +
+          (missing.size() > 1
+               ? " to " + KnStorageNames::bucket(session_.storageName(), missing.back() << 7)
+               : KnString()) +
+          ") on '" + host + "' to the read-only user[" + kUser + "]");
+  for (size_t i = 0; i < missing.size() && outcome.isOk(); ++i) {
+    outcome = session_.mustExecute(grant(bucketObject(session_.storageName(), missing[i]), host),
+                                   "granting the read-only account");
+    KnString pattern = KnStorageNames::likeEscaped(
+        KnStorageNames::bucket(session_.storageName(), missing[i] << 7));
+    granted_.insert({text(host), text(pattern)});
   }
   return outcome;
 }
@@ -70,35 +148,50 @@ KnOutcome KnReadOnlyAccount::grantServerHost(KnString* host) {
   if (!outcome.isOk()) return outcome;
   if (!host->empty()) *host = session_.escape(*host);
   if (!host->empty()) return grantHost(*host, true);
-  KnStringList list;
-  objects(session_.storageName(), &list);
-  for (int i = 0; i < list.count(); ++i)
-    logLine("WARNING: cannot determine hostname-- cannot add [" + grant(*list.at(i), "") + "]");
+  logLine("WARNING: cannot determine hostname-- cannot add [" +
+          grant(storageObject(session_.storageName()), "") + "] nor the bucket databases");
   return KnOutcome::ok();
 }
 
-KnOutcome KnReadOnlyAccount::revokeBroadGrants(const KnStringList& grantedHosts) {
-  // Earlier runs granted SELECT on every database; such hosts get the
-  // narrow grants first, so they never stand without read access.
+KnOutcome KnReadOnlyAccount::revokeEarlierGrants(const KnStringList& grantedHosts) {
+  // Earlier runs granted SELECT on every database, then one bucket pattern
+  // per leading digit: such hosts get the exact grants first, so they never
+  // stand without read access.
+  struct Earlier {
+    KnString host;
+    KnString object;  // as GRANT writes it
+  };
+  std::vector<Earlier> earlier;
   KnString broad =
       "SELECT Host FROM mysql.user WHERE User='" + KnString(kUser) + "' AND Select_priv='Y'";
-  KnStringList hosts;
   KnOutcome outcome = session_.readRows(broad, "looking for broad grants of the read-only account",
                                         [&](KnRecord& row) {
-                                          hosts.append(new KnString(row.text(0)));
+                                          earlier.push_back({row.text(0), "*.*"});
                                           return true;
                                         });
-  for (int i = 0; i < hosts.count() && outcome.isOk(); ++i) {
-    KnString host = session_.escape(*hosts.at(i));
+  KnStringList patterns;
+  earlierPatterns(session_.storageName(), &patterns);
+  for (const auto& held : granted_)
+    for (int i = 0; i < patterns.count(); ++i)
+      if (held.second == text(*patterns.at(i)))
+        earlier.push_back({KnString(held.first.c_str()),
+                           KnStorageNames::quoteIdentifier(*patterns.at(i)) + ".*"});
+  KnStringList done;
+  for (int i = 0; i < grantedHosts.count(); ++i) done.append(new KnString(*grantedHosts.at(i)));
+  for (size_t e = 0; e < earlier.size() && outcome.isOk(); ++e) {
+    KnString host = session_.escape(earlier[e].host);
     bool granted = false;
-    for (int g = 0; g < grantedHosts.count(); ++g) granted = granted || *grantedHosts.at(g) == host;
-    if (!granted) outcome = grantHost(host, true);
+    for (int g = 0; g < done.count(); ++g) granted = granted || *done.at(g) == host;
+    if (!granted) {
+      outcome = grantHost(host, true);
+      done.append(new KnString(host));
+    }
     if (!outcome.isOk()) return outcome;
-    logLine("revoking GRANT SELECT ON *.* on '" + host + "' from the read-only user[" + kUser +
-            "]");
-    outcome =
-        session_.mustExecute("REVOKE SELECT ON *.* FROM '" + KnString(kUser) + "'@'" + host + "'",
-                             "revoking the read-only account's broad grant");
+    logLine("revoking GRANT SELECT ON " + earlier[e].object + " on '" + host +
+            "' from the read-only user[" + kUser + "]");
+    outcome = session_.mustExecute(
+        "REVOKE SELECT ON " + earlier[e].object + " FROM '" + KnString(kUser) + "'@'" + host + "'",
+        "revoking the read-only account's earlier grant");
   }
   return outcome;
 }
@@ -112,6 +205,8 @@ KnOutcome KnReadOnlyAccount::ensure() {
         found = true;
         return false;
       });
+  if (outcome.isOk()) outcome = bucketNumbers(&buckets_);
+  if (outcome.isOk()) outcome = grantedDatabases(&granted_);
   if (!outcome.isOk()) return outcome;
   KnStringList granted;
   if (found) {
@@ -129,8 +224,15 @@ KnOutcome KnReadOnlyAccount::ensure() {
   outcome = grantServerHost(&host);
   if (!outcome.isOk()) return outcome;
   if (!host.empty()) granted.append(new KnString(host));
-  outcome = revokeBroadGrants(granted);
-  if (outcome.isOk() && session_.settings().readonlyPassword().empty()) warnWithoutPassword();
+  outcome = revokeEarlierGrants(granted);
+  if (!outcome.isOk()) return outcome;
+  const KnString& storage = session_.storageName();
+  int last = buckets_.empty() ? -1 : buckets_.back();
+  logLine("read-only user[" + user + "] may read " + storage + " and its bucket databases up to " +
+          KnStorageNames::bucket(storage, last << 7) + " (job ids up to " +
+          KnString(last * 128 + 127) +
+          "); a later bucket becomes readable at the next run of kntabledef");
+  if (session_.settings().readonlyPassword().empty()) warnWithoutPassword();
   return outcome;
 }
 

@@ -22,8 +22,9 @@ class KnRunJournal : public KnChangeGate {
 
   // The run's options as typed, for the history.
   void setOptions(const std::string& options) { options_ = options; }
-  // The folder backups go to; empty: no backup.
-  void setBackupFolder(const KnString& folder) { backupFolder_ = folder; }
+  // The folder backups go to; empty: no backup. The private folders that
+  // runs killed outright left there are removed (each said in a line).
+  void setBackupFolder(const KnString& folder);
   // Called before every change the run makes; the first call makes the
   // backup (when `storageAtStake`: the storage existed before and may hold
   // rows) and writes the history row. A stop when the backup failed: then
@@ -35,8 +36,12 @@ class KnRunJournal : public KnChangeGate {
   void addJobsConverted(long long count) override { jobsConverted_ += count; }
   // Records how a run that began to change something ended: its exit status
   // and the message of a failed run. Best effort: a server that cannot be
-  // reached any more leaves the row without an end (shown as interrupted).
+  // reached any more leaves the row without an end (shown as interrupted);
+  // every other host that took the run gets the same end.
   void finish(int exitStatus, const KnString& message);
+  // What the run did so far, for a line that says where it stopped:
+  // statements sent, jobs converted, the backup written.
+  KnString doneSoFar() const override;
 
  private:
   // The storage's version as recorded: 0 without a version table, -1 without
@@ -44,18 +49,27 @@ class KnRunJournal : public KnChangeGate {
   int storedVersion();
   // The storage database and its bucket databases.
   bool storageDatabases(std::vector<KnString>* names);
-  KnOutcome backUp(int version, std::string* file);
-  // Sends a statement of the history; false (after one WARNING line) when
-  // a server refused it.
-  bool record(const std::string& statement);
+  // Dumps each target into a file of its own; their paths into `files`
+  // (separated by ", ").
+  KnOutcome backUp(std::string* files);
+  // Sends a statement of the history to each host still recording (every
+  // host that takes the run's changes, each alone, so that one that cannot
+  // be reached keeps none of the others from it); a host that refuses it or
+  // cannot be reached is said once, with its reason, and dropped.
+  void record(const std::string& statement);
+  // Reads through a host still recording (the first one may be the host
+  // the run lost); false when none answered.
+  bool readRecorded(const KnString& statement, const KnDatabase::RowCallback& onRow);
 
   KnDatabase& database_;
   KnString storage_;
   std::string options_;
   KnString backupFolder_;
   bool begun_ = false;
-  // False once the history could not be written: the run goes on without.
-  bool recording_ = true;
+  // The hosts (connection indexes) the history is written on: every target
+  // at the start, less each that refused or could not be reached (the run
+  // goes on without).
+  std::vector<int> recording_;
   KnRunHistory::Start start_;
   long long sentBefore_ = 0;
   long long refusedBefore_ = 0;

@@ -2,6 +2,7 @@
 #define KN_CHANGE_GATE_H
 
 #include "core/base/KnOutcome.h"
+#include "core/base/KnString.h"
 
 // Told before each change a run makes to a storage, and of the jobs it
 // converts: the run's journal (a backup before the first change, the history
@@ -14,6 +15,10 @@ class KnChangeGate {
   virtual KnOutcome beforeChange(bool storageAtStake) = 0;
   // After `count` jobs' tables were converted.
   virtual void addJobsConverted(long long count) = 0;
+  // What the run changed so far, said when it stops early ("412 statements
+  // sent, 178 jobs converted, the backup ... written"); empty when it
+  // changed nothing.
+  virtual KnString doneSoFar() const = 0;
 };
 
 #endif

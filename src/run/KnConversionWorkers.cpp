@@ -6,6 +6,7 @@
 
 #include "core/base/KnDebug.h"
 #include "core/base/KnEnv.h"
+#include "core/base/KnProcess.h"
 #include "core/db/KnDatabase.h"
 #include "inspect/KnHostFailure.h"
 #include "schema/KnStorageNames.h"
@@ -75,7 +76,8 @@ void KnConversionWorkers::work() {
 bool KnConversionWorkers::takeJob(int* jobId) {
   if (beforeEachJob_) beforeEachJob_();
   std::lock_guard<std::mutex> hold(mutex_);
-  if (stopping_ || next_ >= ids_.count()) return false;
+  // A signal the run holds stops it between two jobs (the run says so).
+  if (stopping_ || next_ >= ids_.count() || KnProcess::current()->heldSignal() != 0) return false;
   *jobId = ids_.at(next_++);
   return true;
 }

@@ -25,20 +25,22 @@ KnOutcome KnJobConversion::run() {
   // line per job.
   KnProgressMeter meter("converting the tables of jobs", "jobs", ids.count());
   if (session_.jobs() > 1) return inParallel(ids, &meter);
-  int converted = 0;
   for (int i = 0; outcome.isOk() && i < ids.count(); ++i) {
     int id = ids.at(i);
+    // A signal stops the run between two jobs, not inside one.
+    outcome = session_.interruption("converting the tables of the other jobs");
+    if (!outcome.isOk()) break;
     session_.pacer().beforeJob();
     if (!meter.shown())
       KnEnv::current()->print(KnConversionWorkers::progressLine(id, i + 1, ids.count()));
     KnStringList list;
     statements(id, &list);
+    KnStorageSession::Whole whole(session_);
     for (int k = 0; outcome.isOk() && k < list.count(); ++k)
       outcome = session_.mustExecute(*list.at(k), "running an upgrade statement");
-    if (outcome.isOk()) ++converted;
+    if (outcome.isOk()) session_.addJobsConverted(1);
     meter.advance();
   }
-  session_.addJobsConverted(converted);
   return outcome;
 }
 
@@ -55,5 +57,7 @@ KnOutcome KnJobConversion::inParallel(const KnIntList& ids, KnProgressMeter* met
                    KnString(workers.workerCount()) + " workers");
   KnOutcome outcome = workers.run();
   session_.addJobsConverted(workers.jobsDone());
+  // Workers stop taking jobs on a signal the run holds: the run stops here.
+  if (outcome.isOk()) outcome = session_.interruption("converting the tables of the other jobs");
   return outcome;
 }

@@ -4,6 +4,7 @@
 
 #include "core/base/KnDebug.h"
 #include "core/base/KnEnv.h"
+#include "core/base/KnProcess.h"
 #include "inspect/KnHostFailure.h"
 #include "schema/KnStatementTraits.h"
 #include "schema/KnStorageNames.h"
@@ -39,7 +40,24 @@ KnReplicaPacer& KnStorageSession::pacer() {
 }
 
 KnOutcome KnStorageSession::beforeChange(bool storageAtStake) {
-  return gate_ == nullptr ? KnOutcome::ok() : gate_->beforeChange(storageAtStake);
+  KnOutcome outcome = interruption("beginning to change the storage");
+  if (outcome.isOk() && gate_ != nullptr) outcome = gate_->beforeChange(storageAtStake);
+  return outcome;
+}
+
+KnOutcome KnStorageSession::interruption(const char* what) {
+  int signalNumber = KnProcess::current()->heldSignal();
+  if (signalNumber == 0 || whole_ > 0) return KnOutcome::ok();
+  KnString done = gate_ != nullptr ? gate_->doneSoFar() : KnString();
+  KnString said =
+      "ERROR: stopped by " + KnProcess::signalName(signalNumber) + " before " + what + ": ";
+  if (done.empty())
+    said.append("nothing was changed, and nothing more was sent.");
+  else
+    said.append("done: " + done +
+                "; not done: the rest of the run (nothing more was sent; a "
+                "later run resumes where this one stopped).");
+  return stopSaying(KnOutcome::kSignalled + signalNumber, said);
 }
 
 void KnStorageSession::addJobsConverted(long long count) {
@@ -65,6 +83,8 @@ KnOutcome KnStorageSession::unreachable(const char* what, const KnString& statem
 
 KnOutcome KnStorageSession::readRows(const KnString& statement, const char* what,
                                      const RowCallback& onRow) {
+  KnOutcome outcome = interruption(what);
+  if (!outcome.isOk()) return outcome;
   if (queryRows(statement, kAll, onRow)) return KnOutcome::ok();
   return unreachable(what, statement);
 }
@@ -78,14 +98,29 @@ KnOutcome KnStorageSession::queryIntegers(const KnString& sql, const char* what,
 }
 
 KnOutcome KnStorageSession::mustExecute(const KnString& statement, const char* what) {
+  KnOutcome outcome = interruption(what);
+  if (!outcome.isOk()) return outcome;
   if (execute(statement, kAll)) return KnOutcome::ok();
   return unreachable(what, statement);
 }
 
 KnOutcome KnStorageSession::runOrFail(const KnString& statement, const char* what) {
+  KnOutcome outcome = interruption(what);
+  if (!outcome.isOk()) return outcome;
   if (execute(statement, kAll)) return KnOutcome::ok();
   KnEnv::current()->print("FAILED: " + errorText() + "\n", true);
   return unreachable(what, statement);
+}
+
+unsigned KnStorageSession::lastExecuteRefusal(KnString* text) const {
+  std::vector<int> hosts = focus() >= 0 ? std::vector<int>{focus()} : targets();
+  for (int host : hosts) {
+    unsigned number = refusalNumber(host);
+    if (number == 0) continue;
+    *text = refusalText(host);
+    return number;
+  }
+  return 0;
 }
 
 KnHostScopes KnStorageSession::hostScopes() {

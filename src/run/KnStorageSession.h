@@ -63,6 +63,24 @@ class KnStorageSession : public KnDatabase {
   // The gate every change passes first (not owned; null: none).
   void setChangeGate(KnChangeGate* gate) { gate_ = gate; }
   KnOutcome beforeChange(bool storageAtStake);
+  // A stop when SIGINT, SIGTERM or SIGHUP came while the run held them
+  // (KnProcess::holdSignals), with one line saying what was done and what
+  // was not; `what` is the work the run was about to do. Ok otherwise.
+  // Every statement the session sends asks first, so a run stops between
+  // two statements, never inside one.
+  KnOutcome interruption(const char* what);
+  // While one lives, interruption() lets the statements through: work that
+  // is best done whole (one job's tables) is not stopped in the middle.
+  class Whole {
+   public:
+    explicit Whole(KnStorageSession& session) : session_(session) { ++session_.whole_; }
+    ~Whole() { --session_.whole_; }
+    Whole(const Whole&) = delete;
+    Whole& operator=(const Whole&) = delete;
+
+   private:
+    KnStorageSession& session_;
+  };
   void addJobsConverted(long long count);
 
   // Logs `text`, flushes and answers a stop with `status`.
@@ -77,6 +95,10 @@ class KnStorageSession : public KnDatabase {
   KnOutcome mustExecute(const KnString& statement, const char* what);
   // The same, printing "FAILED: " and the error text when no server took it.
   KnOutcome runOrFail(const KnString& statement, const char* what);
+  // The server's refusal of the last execute where it went (the focus, or
+  // every target): the first refusing host's error number, its message into
+  // `text`; 0 when every host took it.
+  unsigned lastExecuteRefusal(KnString* text) const;
   // The hosts of the run's connections (see KnHostScopes).
   KnHostScopes hostScopes();
   // Keeps the scratch databases of two runs apart.
@@ -111,6 +133,7 @@ class KnStorageSession : public KnDatabase {
   bool jobsGiven_ = false;
   KnChangeGate* gate_ = nullptr;
   std::unique_ptr<KnReplicaPacer> pacer_;
+  int whole_ = 0;  // live Whole scopes
 };
 
 #endif

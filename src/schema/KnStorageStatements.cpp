@@ -14,6 +14,7 @@ const char KnStorageStatements::kVersionCleanupHead[] =
 const char KnStorageStatements::kVersionRead[] = "SELECT version FROM tableversion";
 const char KnStorageStatements::kJobIdsRead[] = "SELECT id FROM job";
 const char KnStorageStatements::kJobIdsAscendingRead[] = "SELECT id FROM job ORDER BY id";
+const char KnStorageStatements::kHighestJobRead[] = "SELECT MAX(id) FROM job";
 const char KnStorageStatements::kUnconvertedHead[] = "SELECT id FROM job WHERE dbversion ";
 const char KnStorageStatements::kLayoutColumn[] = "dbversion";
 

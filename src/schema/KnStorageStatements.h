@@ -28,6 +28,8 @@ class KnStorageStatements {
   // The job ids, in the server's order and ascending.
   static const char kJobIdsRead[];
   static const char kJobIdsAscendingRead[];
+  // The highest job id (NULL without jobs).
+  static const char kHighestJobRead[];
   // The jobs whose tables are not at `layoutVersion` yet, ascending.
   static const char kUnconvertedHead[];
   static KnString unconvertedRead(int layoutVersion);

@@ -28,6 +28,9 @@ std::vector<std::string> plainLines(const KnToolRun& run) {
 
 const std::string kTable = "ERROR: --table takes a schema version from 0 to 32; ";
 const std::string kPort = "ERROR: database_port takes a port number from 1 to 65535; ";
+const std::string kWait =
+    "ERROR: database_lock_wait takes a whole number of seconds, 0 or more (0: do not wait); ";
+const std::string kRuns = "ERROR: --runs takes a whole number of runs, 1 or more; ";
 
 // (The whole text of this refusal is checked by the driver's tests.)
 std::string unexpected(const std::string& word) {
@@ -64,9 +67,6 @@ TEST(KnArgumentsEndToEnd, BadInputIsRefusedByNameBeforeAnyServerIsContacted) {
       // run that prints no report.
       {"--status --format xml", "", "ERROR: --format takes text or json; \"xml\" is not one."},
       {"--runs -f ''", "", "ERROR: --format takes text or json; \"\" is not one."},
-      {"--reset --format json", "",
-       "ERROR: --format json is for --status, --check and --runs, which print a report; this "
-       "run prints none, so nothing was done."},
       // A dry run checks what a real run checks.
       {"--dry-run", "database_jobs = 0\n",
        "ERROR: database_jobs takes a whole number of workers, 1 or more (at most 64 are used); "
@@ -74,6 +74,24 @@ TEST(KnArgumentsEndToEnd, BadInputIsRefusedByNameBeforeAnyServerIsContacted) {
       {"", "database_jobs = 0\n",
        "ERROR: database_jobs takes a whole number of workers, 1 or more (at most 64 are used); "
        "\"0\" is not one."},
+      // Settings taken silently before: refused by name.
+      {"", "database_lock_wait = -5\n", kWait + "\"-5\" is not one."},
+      {"--status", "database_lock_wait = abc\n", kWait + "\"abc\" is not one."},
+      {"", "database_flags = bogus\n",
+       "ERROR: database_flags takes a number or the words lazy and log_times, separated by "
+       "commas; \"bogus\" is neither."},
+      {"", "database_prefix = 'farm\xff'\n",
+       "ERROR: database_prefix holds bytes that are not UTF-8 text; a database name is text, so "
+       "write the prefix in UTF-8."},
+      {"--check", "database_prefix = caf\xc3\xa9_\n",
+       "ERROR: database_prefix in <conf> holds a byte of 128 or above in a value written without "
+       "quotes, which ends the value there (it reads \"caf\"); put the value in quotes."},
+      // --runs lists one run or more.
+      {"--runs 0", "", kRuns + "\"0\" is not one."},
+      {"--runs -1", "", kRuns + "\"-1\" is not one."},
+      {"--backup ''", "",
+       "ERROR: --backup takes the folder a backup goes to; \"\" names none (leave --backup out "
+       "to use database_backup_dir), so nothing was done."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("args [" + c.args + "] conf [" + c.conf + "]");
@@ -89,6 +107,79 @@ TEST(KnArgumentsEndToEnd, BadInputIsRefusedByNameBeforeAnyServerIsContacted) {
     if (line.back() == '*') lines[0] = lines[0].substr(0, line.size() - 1) + "*";
     EXPECT_EQ(lines[0], line);
   }
+}
+
+// With "--format json" anywhere on the line, standard output holds one JSON
+// document whatever goes wrong (the parser's refusals included); what the
+// run says goes to standard error.
+TEST(KnArgumentsEndToEnd, JsonAskedForGivesADocumentOnEveryError) {
+  const struct {
+    std::string args;
+    std::string error;
+  } cases[] = {
+      {"--status --bogus -f json", "ERROR: unknown option --bogus"},
+      {"-r --format json",
+       "ERROR: ambiguous option '-r'\\n\\tcould be:\\n\\t\\t-reset\\n"
+       "\\t\\t-repair\\n\\t\\t-runs"},
+      {"--table=5 -f json", "ERROR: unknown option --table=5"},
+      {"stray -f json", "ERROR: unexpected argument \\\"stray\\\": *"},
+      {"--runs 0 -f json", kRuns + "\\\"0\\\" is not one."},
+      {"--reset -f json", "ERROR: --format json is for --status, --check and --runs, *"},
+  };
+  KnToolConfig conf(kDeadPort, "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    KnToolRun run = runToolApart(c.args, conf.folder());
+    EXPECT_EQ(run.status, 1);
+    std::string expected = "{\"exit_status\":1,\"error\":\"" + c.error;
+    if (expected.back() == '*') {
+      expected.pop_back();
+      EXPECT_EQ(run.out.substr(0, expected.size()), expected) << run.out;
+      EXPECT_EQ(run.out.substr(run.out.size() - 3), "\"}\n") << run.out;
+    } else {
+      EXPECT_EQ(run.out, expected + "\"}\n");
+    }
+    EXPECT_EQ(run.err.rfind("ERROR: ", 0), 0u) << run.err;
+  }
+}
+
+// A read-only command needs no backup folder: one that is missing or not
+// writable is checked only for a run that would back up.
+TEST(KnArgumentsEndToEnd, OnlyARunThatBacksUpNeedsTheBackupFolder) {
+  KnToolConfig conf(kDeadPort, "database_backup_dir = /kn-no-such-folder\n");
+  for (const char* args : {"--status", "--dry-run"}) {
+    SCOPED_TRACE(args);
+    KnToolRun run = runTool(args, conf.folder());
+    EXPECT_EQ(run.status, 2) << "the dead server, not the folder, ends it: " << run.out;
+    EXPECT_EQ(run.out.find("database_backup_dir"), std::string::npos) << run.out;
+  }
+  KnToolRun run = runTool("", conf.folder());
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(
+      plainLines(run),
+      std::vector<std::string>{"ERROR: database_backup_dir names /kn-no-such-folder, which is "
+                               "not a folder the tool can write to; nothing was read or changed."});
+}
+
+// Without a kn.conf the tool goes to localhost:3300 as root with the
+// built-in password: one WARNING line says so. The configuration folder is
+// made only by a run that goes on, never by a refused one.
+TEST(KnArgumentsEndToEnd, NoConfigurationFileIsSaidAndARefusedRunMakesNoFolder) {
+  std::string folder = std::filesystem::current_path().string() + "/kn-no-sysconf";
+  std::filesystem::remove_all(folder);
+  KnToolRun refused = runTool("--table 99", folder);
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  EXPECT_FALSE(std::filesystem::exists(folder)) << "a refused run made the folder";
+  KnToolRun status = runTool("--status", folder);
+  EXPECT_EQ(status.status, 2) << status.out;  // nothing listens on localhost:3300 here
+  EXPECT_EQ(plainLines(status)[0], "WARNING: the configuration file " + folder +
+                                       "/Tzo/Kinu/kn.conf is missing: the tool goes to "
+                                       "localhost:3300 as root with the built-in password (see "
+                                       "kn.conf(5))")
+      << status.out;
+  EXPECT_EQ(knCountOf(status.out, "WARNING: the configuration file"), 1) << status.out;
+  EXPECT_TRUE(std::filesystem::is_directory(folder)) << "a run that went on makes the folder";
+  std::filesystem::remove_all(folder);
 }
 
 TEST(KnArgumentsEndToEnd, VersionNamesTheReleaseAndTheSchemaItBuilds) {

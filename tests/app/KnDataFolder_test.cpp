@@ -146,6 +146,21 @@ TEST_F(DataFolderTest, FreshBuildIsServedByANormalServerAsAServerBuiltStorage) {
   std::string expected = knStorageSnapshot(*reference());
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(folderSnapshot(), expected);
+
+  // The storage the engine made takes utf8mb4, as the packaged server's
+  // does: a job name with an emoji is kept (latin1 would refuse it).
+  ASSERT_TRUE(folderServer_.resume());
+  EXPECT_EQ(folderServer_.rows("SELECT DEFAULT_CHARACTER_SET_NAME FROM information_schema.SCHEMATA "
+                               "WHERE SCHEMA_NAME = 'kinu'"),
+            std::vector<std::string>{"utf8mb4"});
+  std::string out;
+  EXPECT_TRUE(
+      folderServer_.sql("SET NAMES utf8mb4; INSERT INTO kinu.job (id, name) VALUES (1, "
+                        "'render \xF0\x9F\x8E\xAC'); SELECT HEX(name) FROM kinu.job",
+                        &out))
+      << out;
+  EXPECT_NE(out.find("72656E64657220F09F8EAC"), std::string::npos) << out;
+  EXPECT_TRUE(folderServer_.stop());
 }
 
 TEST_F(DataFolderTest, UpgradeFrom17WithJobsEqualsTheSameUpgradeOnAServer) {

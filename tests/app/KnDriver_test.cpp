@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/KnEnv.h"
+#include "core/config/KnPaths.h"
 #include "support/KnFakeEnv.h"
 #include "support/KnTestDatabase.h"
 
@@ -69,7 +70,11 @@ KnStorageManager* makeRecording(std::shared_ptr<const KnDatabaseConfig>, KnConne
   return new RecordingManager;
 }
 
+// Runs the driver with a kn.conf in place (an empty one unless the test
+// wrote its own).
 int runDriver(const std::vector<std::string>& args) {
+  KnString conf = KnPaths::pathFor(KnPaths::kConfigFile);
+  if (!conf.empty() && !KnEnv::current()->fileExists(conf)) KnEnv::current()->appendFile(conf, "");
   std::vector<std::string> storage = {"kntabledef"};
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -92,8 +97,8 @@ std::string labelOf(const std::vector<std::string>& args) {
 
 std::string locked(const std::string& out) {
   // Inspection (@status, @check) only reads and takes no lock.
-  if (out.find("@status") != std::string::npos || out.find("@check") != std::string::npos)
-    return out;
+  for (const char* report : {"@status", "@check", "@runs"})
+    if (out.find(report) != std::string::npos) return out;
   size_t at = 0;
   if (out.rfind(kPrefix + "setting table version: ", 0) == 0) at = out.find('\n') + 1;
   return out.substr(0, at) + "@lock\n" + out.substr(at);
@@ -114,7 +119,12 @@ std::string badTable(const std::string& value) {
 std::string unexpected(const std::string& word) {
   return "ERROR: unexpected argument \"" + word +
          "\": the tool takes options (beginning with a dash, such as --check) and the values of "
-         "--table and --jobs only; nothing was done.\n";
+         "--table, --jobs, --backup, --runs and --format only; nothing was done.\n";
+}
+
+// The refusal of a --runs count.
+std::string badRuns(const std::string& value) {
+  return "ERROR: --runs takes a whole number of runs, 1 or more; \"" + value + "\" is not one.\n";
 }
 
 TEST(KnDriver, CommandLines) {
@@ -183,6 +193,26 @@ TEST(KnDriver, CommandLines) {
       {{"--repair", "-a"}, bringUp(32, true) + kPrefix + "repairing the database.\n@repair\n", 0},
       {{"--check", "--align"}, "@check\n", 0},
       {{"--erase", "--align"}, "@erase\n", 0},
+      // --runs lists 1 or more; 0 would list nothing and read as "no run yet".
+      {{"--runs"}, "@runs 10\n", 0},
+      {{"--runs", "3"}, "@runs 3\n", 0},
+      {{"--runs", "0"}, badRuns("0"), 1},
+      {{"--runs", "00"}, badRuns("00"), 1},
+      {{"--runs", "-1"}, badRuns("-1"), 1},
+      {{"-s", "--runs", "-5", "--check"}, badRuns("-5"), 1},
+      {{"--runs", "abc"}, unexpected("abc"), 1},
+      // An empty --backup names no folder: refused, whatever else is asked.
+      {{"--backup", ""},
+       "ERROR: --backup takes the folder a backup goes to; \"\" names none (leave --backup out "
+       "to use database_backup_dir), so nothing was done.\n",
+       1},
+      {{"--status", "--backup", ""},
+       "ERROR: --backup takes the folder a backup goes to; \"\" names none (leave --backup out "
+       "to use database_backup_dir), so nothing was done.\n",
+       1},
+      // Only a run that may change the storage backs it up: a report or a
+      // dry run needs no backup folder.
+      {{"--status", "--backup", "/kn-no-such-folder"}, "@status 32\n", 0},
   };
   for (const auto& c : cases) {
     std::string label = labelOf(c.args);
@@ -400,6 +430,27 @@ TEST(KnDriver, RefusedGoesOnAndAStopGivesItsStatus) {
 // to standard error, also when the run stops; any other format than text
 // or json, or json for a run that prints no report, is refused before a
 // manager is built.
+// The document of a run that ended with `status` and the ERROR line `line`
+// (its line end dropped).
+std::string document(int status, std::string line) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  std::string quoted;
+  for (char c : line) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    if (c == '\n') {
+      quoted += "\\n";
+    } else if (c == '\t') {
+      quoted += "\\t";
+    } else {
+      quoted += c;
+    }
+  }
+  return "{\"exit_status\":" + std::to_string(status) + ",\"error\":\"" + quoted + "\"}\n";
+}
+
+const std::string kAmbiguousR =
+    "ERROR: ambiguous option '-r'\n\tcould be:\n\t\t-reset\n\t\t-repair\n\t\t-runs";
+
 TEST(KnDriver, FormatJsonPrintsOneDocumentAndTheRestOnStandardError) {
   const std::string refusedJson =
       "ERROR: --format json is for --status, --check and --runs, which print a report; this run "
@@ -460,9 +511,35 @@ TEST(KnDriver, FormatJsonPrintsOneDocumentAndTheRestOnStandardError) {
        "ERROR: --format takes text or json; \"JSON\" is not one.\n",
        "",
        1},
-      {{"--format", "json"}, "", 0, refusedJson, "", 1},
-      {{"--reset", "-f", "json", "--dry-run"}, "", 0, refusedJson, "", 1},
       {{"--format"}, "", 0, "ERROR: parameter '--format' missing input\n", "", 1},
+      // With "--format json" anywhere on the line, standard output holds
+      // one document whatever goes wrong; what was said goes to standard
+      // error.
+      {{"--format", "json"}, "", 0, document(1, refusedJson), refusedJson, 1},
+      {{"--reset", "-f", "json", "--dry-run"}, "", 0, document(1, refusedJson), refusedJson, 1},
+      {{"--bogus", "-f", "json"},
+       "",
+       0,
+       document(1, "ERROR: unknown option --bogus"),
+       "ERROR: unknown option --bogus\n",
+       1},
+      {{"-s", "-r", "--format", "json"}, "", 0, document(1, kAmbiguousR), kAmbiguousR + "\n", 1},
+      {{"--table=5", "--fo", "json"},
+       "",
+       0,
+       document(1, "ERROR: unknown option --table=5"),
+       "ERROR: unknown option --table=5\n",
+       1},
+      {{"status", "-f", "json"}, "", 0, document(1, unexpected("status")), unexpected("status"), 1},
+      {{"--runs", "0", "-f", "json"}, "", 0, document(1, badRuns("0")), badRuns("0"), 1},
+      {{"--status", "--format", "json", "--format", "xml"},
+       "",
+       0,
+       document(1, "ERROR: --format takes text or json; \"xml\" is not one.\n"),
+       "ERROR: --format takes text or json; \"xml\" is not one.\n",
+       1},
+      // The usage text is no error: null, with its status.
+      {{"--help", "-f", "json"}, "", 0, "{\"exit_status\":1,\"error\":null}\n", "<usage>", 1},
   };
   for (const auto& c : cases) {
     std::string label = labelOf(c.args);
@@ -472,7 +549,11 @@ TEST(KnDriver, FormatJsonPrintsOneDocumentAndTheRestOnStandardError) {
     recording.haltStatus = c.haltStatus;
     EXPECT_EQ(c.status, runDriver(c.args)) << label;
     EXPECT_EQ(c.out, env.out()) << label;
-    EXPECT_EQ(c.err, env.err()) << label;
+    if (c.err == "<usage>") {
+      EXPECT_EQ(0u, env.err().find("[--repair] [--erase] [--reset]")) << label << env.err();
+    } else {
+      EXPECT_EQ(c.err, env.err()) << label;
+    }
     EXPECT_EQ(KnEnv::current(), &env) << "standard output is plain again: " << label;
     bool refusedBeforeManager = c.status == 1;
     EXPECT_EQ(refusedBeforeManager ? 0 : 1, recording.made) << label;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -85,6 +86,18 @@ void killAtCut(const KnString& statement) {
   ::kill(pid, SIGKILL);
   for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// The newest run in a host's history: its id, exit status and message.
+std::vector<std::string> lastRun(const KnToolServer& server) {
+  std::vector<std::string> rows = server.rows(
+      "SELECT CONCAT_WS('|', run, IFNULL(exit_status, 'NULL'), IFNULL(message, 'NULL')) FROM "
+      "kntabledef_lock.run_history ORDER BY id DESC LIMIT 1");
+  std::vector<std::string> columns;
+  if (rows.size() != 1) return columns;
+  std::istringstream in(rows[0]);
+  for (std::string column; std::getline(in, column, '|');) columns.push_back(column);
+  return columns;
 }
 
 class ReplicatedSetTest : public ::testing::Test {
@@ -248,11 +261,57 @@ TEST_F(ReplicatedSetTest, AHostLostInTheMiddleStopsTheRunAndTheNextRunEvensThemO
     EXPECT_EQ(env_.countLinesStarting("ERROR: host " + lost + " could not be reached while "), 1)
         << env_.output();
     EXPECT_EQ(env_.countLinesStarting("ERROR: host "), 1) << env_.output();
+    // The history: the host that stayed records the run's end (status 2 and
+    // its ERROR line); the lost one is named as such, not as wanting
+    // privileges, and keeps the same run's start.
+    KnToolServer& kept = *serverAt(1 - c.victim);
+    std::vector<std::string> row = lastRun(kept);
+    ASSERT_EQ(row.size(), 3u) << env_.output();
+    EXPECT_EQ(row[1], "2");
+    EXPECT_EQ(row[2].rfind("ERROR: host " + lost + " could not be reached", 0), 0u) << row[2];
+    EXPECT_EQ(env_.output().find("needs CREATE"), std::string::npos) << env_.output();
+    EXPECT_NE(env_.output().find("is not recorded in the history of runs on " + lost),
+              std::string::npos)
+        << env_.output();
     ASSERT_TRUE(serverAt(c.victim)->resume()) << serverAt(c.victim)->lastOutput();
+    EXPECT_EQ(lastRun(*serverAt(c.victim)), (std::vector<std::string>{row[0], "NULL", "NULL"}));
 
     EXPECT_EQ(runHere({}), 0) << env_.output();
     expectBothAsOneServer(c.label);
   }
+}
+
+// Each host holds its own copy: a backup dumps each into a file of its own,
+// named after its address, and the history lists both.
+TEST_F(ReplicatedSetTest, EachHostIsBackedUpIntoAFileOfItsOwn) {
+  bothAt31();
+  ASSERT_TRUE(b().sql("INSERT INTO kinu.job (id) VALUES (9999)"));  // B's copy differs
+  std::string folder = std::string(KN_BINARY_DIR) + "/kn-replicated-backups";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  KnToolRun run = onBoth("--backup " + folder);
+  EXPECT_EQ(run.status, 0) << run.out;
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files.size(), 2u) << run.out;
+  EXPECT_NE(files[0].find("-127.0.0.51_3520.sql.gz"), std::string::npos) << files[0];
+  EXPECT_NE(files[1].find("-127.0.0.52_3520.sql.gz"), std::string::npos) << files[1];
+  for (size_t i = 0; i < files.size(); ++i) {
+    KnToolRun dump = knRunCaptured("zcat '" + folder + "/" + files[i] + "'");
+    EXPECT_NE(dump.out.find("INSERT INTO `tableversion` VALUES\n(31)"), std::string::npos);
+    EXPECT_EQ(dump.out.find("\n(9999,") != std::string::npos, i == 1)
+        << "only B's dump holds B's job: " << files[i];
+    EXPECT_TRUE(run.hasLine("backup written: " + folder + "/" + files[i] + " *")) << run.out;
+  }
+  for (KnToolServer* server : servers()) {
+    std::vector<std::string> recorded = server->rows(
+        "SELECT backup_file FROM kntabledef_lock.run_history ORDER BY id DESC LIMIT 1");
+    EXPECT_EQ(recorded,
+              std::vector<std::string>{folder + "/" + files[0] + ", " + folder + "/" + files[1]});
+  }
+  std::filesystem::remove_all(folder);
 }
 
 // A cut left the statement in flight done on B and not on A, the progress

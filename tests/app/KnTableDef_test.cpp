@@ -178,12 +178,12 @@ TEST_F(TableDefTest, SecondRunFindsTheStorageAndChangesNothing) {
 }
 
 // The grant objects of the read-only account for the storage `storage`
-// (already escaped for a grant pattern): the storage, then one bucket
-// pattern per leading digit.
+// (already escaped for a grant pattern) without buckets: the storage, then
+// each bucket of the headroom by its exact name (0 to 15).
 std::vector<std::string> readOnlyObjects(const std::string& storage) {
   std::vector<std::string> objects{"`" + storage + "`.*"};
-  for (char digit = '0'; digit <= '9'; ++digit)
-    objects.push_back("`" + std::string(1, digit) + "%" + storage + "`.*");
+  for (int bucket = 0; bucket < 16; ++bucket)
+    objects.push_back("`" + std::to_string(bucket) + storage + "`.*");
   return objects;
 }
 
@@ -191,17 +191,24 @@ std::string grantOf(const std::string& object, const std::string& host) {
   return "GRANT SELECT ON " + object + " TO 'kinu_readonly'@'" + host + "'";
 }
 
-// The lines of the grants to `host`, each announced unless `announce` is false.
-std::vector<std::string> grantLines(const std::string& host, bool announce) {
+// The lines of the grants to `host`: the storage's, announced unless
+// `announce` is false, and, on the host's first grants, one line for the
+// buckets 0 to 15.
+std::vector<std::string> grantLines(const std::string& host, bool announce, bool buckets = true) {
   std::vector<std::string> lines;
-  for (const std::string& object : readOnlyObjects("kinu")) {
-    if (announce)
-      lines.push_back("adding GRANT SELECT ON " + object + " on '" + host +
-                      "' to the read-only user[kinu_readonly]");
-    lines.push_back("query[" + grantOf(object, host) + "]");
-  }
+  if (announce)
+    lines.push_back("adding GRANT SELECT ON `kinu`.* on '" + host +
+                    "' to the read-only user[kinu_readonly]");
+  lines.push_back("query[" + grantOf("`kinu`.*", host) + "]");
+  if (buckets)
+    lines.push_back("granting SELECT on 16 bucket databases (0kinu to 15kinu) on '" + host +
+                    "' to the read-only user[kinu_readonly]");
   return lines;
 }
+
+const char* const kReach =
+    "read-only user[kinu_readonly] may read kinu and its bucket databases up to 15kinu (job ids "
+    "up to 2047); a later bucket becomes readable at the next run of kntabledef";
 
 std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
   std::vector<std::string> all;
@@ -226,6 +233,8 @@ std::string grantsFor(const std::string& host) {
 void expectNarrowGrants(const std::string& host, const std::string& storage) {
   std::string grants = grantsFor(host);
   EXPECT_EQ(grants.find("GRANT SELECT ON *.*"), std::string::npos) << host << "\n" << grants;
+  EXPECT_EQ(grants.find("%" + storage), std::string::npos) << "no pattern: " << host << "\n"
+                                                           << grants;
   for (const std::string& object : readOnlyObjects(storage)) {
     EXPECT_NE(grants.find("GRANT SELECT ON " + object + " TO"), std::string::npos)
         << host << " " << object << "\n"
@@ -241,7 +250,7 @@ TEST_F(TableDefTest, ReadOnlyAccountIsCreatedOnceAndGrantedEveryRun) {
                                             grantLines("%", false),
                                             grantLines("localhost", true),
                                             grantLines(host, true),
-                                            {kNoPasswordWarning}})))
+                                            {kReach, kNoPasswordWarning}})))
       << first.out;
   EXPECT_EQ(knCountOf(first.out, "WARNING: read-only user"), 1) << first.out;
   EXPECT_EQ(first.out.find("revoking"), std::string::npos) << first.out;
@@ -255,11 +264,13 @@ TEST_F(TableDefTest, ReadOnlyAccountIsCreatedOnceAndGrantedEveryRun) {
   ASSERT_EQ(second.status, 0) << second.out;
   EXPECT_TRUE(second.hasLinesInOrder(
       concat({{"read-only user[kinu_readonly] already exits... skipping creation"},
-              grantLines("localhost", true),
-              grantLines(host, true),
-              {kNoPasswordWarning}})))
+              grantLines("localhost", true, false),
+              grantLines(host, true, false),
+              {kReach, kNoPasswordWarning}})))
       << second.out;
   EXPECT_EQ(second.out.find("'kinu_readonly'@'%'"), std::string::npos) << second.out;
+  EXPECT_EQ(second.out.find("granting SELECT on"), std::string::npos)
+      << "every bucket is granted already: " << second.out;
   EXPECT_EQ(second.out.find("revoking"), std::string::npos) << second.out;
   EXPECT_EQ(knCountOf(second.out, "WARNING: read-only user"), 1) << second.out;
 }
@@ -282,36 +293,59 @@ void expectReadOutcomes(const std::vector<ReadCase>& cases) {
   for (const ReadCase& c : cases) EXPECT_EQ(readOnlyOutcome(c.sql), c.outcome) << c.sql;
 }
 
+// Each bucket is granted by its exact name: another farm's databases on
+// the same server (`0otherfarm_kinu`, which the pattern `0%kinu` matched)
+// stay out. Buckets up to 16 numbers past the highest are granted ahead;
+// one further out becomes readable at the next run.
 TEST_F(TableDefTest, ReadOnlyAccountReadsTheStorageAndItsBucketsOnly) {
   server()->rows(
       "CREATE DATABASE `0kinu`; CREATE TABLE `0kinu`.`1subjob` (id INTEGER);"
+      " CREATE DATABASE `40kinu`; CREATE TABLE `40kinu`.`5200work` (id INTEGER);"
       " CREATE DATABASE shop; CREATE TABLE shop.orders (id INTEGER);"
-      " CREATE DATABASE xkinu; CREATE TABLE xkinu.t (id INTEGER)");
+      " CREATE DATABASE xkinu; CREATE TABLE xkinu.t (id INTEGER);"
+      " CREATE DATABASE `0otherfarm_kinu`; CREATE TABLE `0otherfarm_kinu`.t (id INTEGER);"
+      " CREATE DATABASE `12xkinu`; CREATE TABLE `12xkinu`.t (id INTEGER)");
   ASSERT_EQ(run("").status, 0);
-  // A bucket the supervisor makes after the run.
-  server()->rows("CREATE DATABASE `7kinu`; CREATE TABLE `7kinu`.`900work` (id INTEGER)");
+  // Buckets the supervisor makes after the run: one within the headroom,
+  // one beyond it.
+  server()->rows(
+      "CREATE DATABASE `56kinu`; CREATE TABLE `56kinu`.`7200work` (id INTEGER);"
+      " CREATE DATABASE `57kinu`; CREATE TABLE `57kinu`.`7300work` (id INTEGER)");
   expectReadOutcomes({
       {"SELECT COUNT(*) FROM kinu.job", "ok"},
       {"SELECT COUNT(*) FROM `0kinu`.`1subjob`", "ok"},
-      {"SELECT COUNT(*) FROM `7kinu`.`900work`", "ok"},
+      {"SELECT COUNT(*) FROM `40kinu`.`5200work`", "ok"},
+      {"SELECT COUNT(*) FROM `56kinu`.`7200work`", "ok"},
+      {"SELECT COUNT(*) FROM `57kinu`.`7300work`", "1142"},
       {"SELECT user, host, authentication_string FROM mysql.user", "1142"},
       {"SELECT COUNT(*) FROM shop.orders", "1142"},
       {"USE shop", "1044"},
       {"SELECT COUNT(*) FROM xkinu.t", "1142"},
+      {"SELECT COUNT(*) FROM `0otherfarm_kinu`.t", "1142"},
+      {"SELECT COUNT(*) FROM `12xkinu`.t", "1142"},
       {"INSERT INTO kinu.job (id) VALUES (1)", "1142"},
   });
   std::string shown;
   ASSERT_TRUE(server()->sqlAs("kinu_readonly", "SHOW DATABASES", &shown)) << shown;
-  EXPECT_EQ(shown, "0kinu\n7kinu\ninformation_schema\nkinu\n");
+  EXPECT_EQ(shown, "0kinu\n40kinu\n56kinu\ninformation_schema\nkinu\n");
+  // The next run grants the new bucket and the headroom past it.
+  KnToolRun next = run("");
+  ASSERT_EQ(next.status, 0) << next.out;
+  EXPECT_TRUE(
+      next.hasLine("read-only user[kinu_readonly] may read kinu and its bucket databases "
+                   "up to 73kinu (job ids up to 9471); *"))
+      << next.out;
+  expectReadOutcomes({{"SELECT COUNT(*) FROM `57kinu`.`7300work`", "ok"}});
 }
 
 TEST_F(TableDefTest, ReadOnlyGrantTakesThePrefixLiterally) {
   conf_ = std::make_unique<KnToolConfig>(kPort, "database_prefix = a_b\n");
   KnToolRun r = run("");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(
-      r.hasLinesInOrder({"query[GRANT SELECT ON `a\\_bkinu`.* TO 'kinu_readonly'@'localhost']",
-                         "query[GRANT SELECT ON `9%a\\_bkinu`.* TO 'kinu_readonly'@'localhost']"}))
+  EXPECT_TRUE(r.hasLinesInOrder(
+      {"query[GRANT SELECT ON `a\\_bkinu`.* TO 'kinu_readonly'@'localhost']",
+       "granting SELECT on 16 bucket databases (0a_bkinu to 15a_bkinu) on 'localhost' to the "
+       "read-only user[kinu_readonly]"}))
       << r.out;
   for (const char* db : {"2a_bkinu", "axbkinu", "2axbkinu"})
     server()->rows(std::string("CREATE DATABASE `") + db + "`; CREATE TABLE `" + db +
@@ -325,11 +359,12 @@ TEST_F(TableDefTest, ReadOnlyGrantTakesThePrefixLiterally) {
 }
 
 TEST_F(TableDefTest, ReadOnlyAccountLosesAnEarlierGrantOnEveryDatabase) {
-  // As runs before the narrow grants left the account.
+  // As runs before the exact grants left the account: SELECT on every
+  // database, or one bucket pattern per leading digit.
   server()->rows(
       "CREATE USER 'kinu_readonly'@'%'; GRANT SELECT ON *.* TO 'kinu_readonly'@'%';"
       " CREATE USER 'kinu_readonly'@'localhost'; GRANT SELECT ON *.* TO "
-      "'kinu_readonly'@'localhost'");
+      "'kinu_readonly'@'localhost'; GRANT SELECT ON `3%kinu`.* TO 'kinu_readonly'@'localhost'");
   KnToolRun r = run("");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(r.hasLinesInOrder(
@@ -342,7 +377,11 @@ TEST_F(TableDefTest, ReadOnlyAccountLosesAnEarlierGrantOnEveryDatabase) {
       r.hasLine("revoking GRANT SELECT ON *.* on 'localhost' from the read-only "
                 "user[kinu_readonly]"))
       << r.out;
-  EXPECT_EQ(knCountOf(r.out, "revoking"), 2) << r.out;
+  EXPECT_TRUE(
+      r.hasLine("revoking GRANT SELECT ON `3%kinu`.* on 'localhost' from the read-only "
+                "user[kinu_readonly]"))
+      << r.out;
+  EXPECT_EQ(knCountOf(r.out, "revoking"), 3) << r.out;
   for (const char* h : {"%", "localhost"}) expectNarrowGrants(h, "kinu");
   expectReadOutcomes(
       {{"SELECT COUNT(*) FROM kinu.job", "ok"}, {"SELECT user FROM mysql.user", "1142"}});
@@ -493,6 +532,62 @@ TEST_F(TableDefTest, RepairRemovesJobsWithoutSubjobsAndRepairsTheRest) {
   EXPECT_NE(log.find("DELETE FROM assignment WHERE jobid = 130"), std::string::npos);
   // The fixing lines carry no prefix; the driver's line does.
   EXPECT_TRUE(r.hasLine("fixing job: 5")) << r.out;
+}
+
+// Only damage removes a job. An account that may read only some bucket
+// databases gets a refusal for privilege on the others: that says nothing
+// about the job, so the run stops (status 2) with one ERROR line naming the
+// table and what is missing, before any removal: every job is kept, the
+// empty and the missing subjob tables of readable buckets included. Root
+// then removes exactly the damaged ones.
+TEST_F(TableDefTest, RepairWithANarrowAccountKeepsEveryJob) {
+  ASSERT_EQ(run("").status, 0);
+  const std::vector<std::string> jobs = {"5", "7", "130", "131", "300"};
+  server()->rows(
+      "INSERT INTO kinu.job (id, dbversion) VALUES (5, 32), (7, 32), (130, 32), (131, 32), (300, "
+      "32); INSERT INTO kinu.duty (id, jobid) VALUES (1, 5), (2, 7), (3, 130), (4, 131), (5, 300);"
+      " CREATE DATABASE `0kinu`; CREATE TABLE `0kinu`.`5subjob` (id INTEGER);"
+      " INSERT INTO `0kinu`.`5subjob` VALUES (1); CREATE TABLE `0kinu`.`7subjob` (id INTEGER);"
+      " CREATE DATABASE `1kinu`; CREATE TABLE `1kinu`.`130subjob` (id INTEGER);"
+      " INSERT INTO `1kinu`.`130subjob` VALUES (1); CREATE DATABASE `2kinu`;"
+      " CREATE TABLE `2kinu`.`300subjob` (id INTEGER); INSERT INTO `2kinu`.`300subjob` VALUES (1);"
+      " CREATE USER 'narrow'@'%' IDENTIFIED BY 'narrow-pw'; GRANT ALL ON kinu.* TO 'narrow'@'%';"
+      " GRANT ALL ON `0kinu`.* TO 'narrow'@'%'; GRANT ALL ON `2kinu`.* TO 'narrow'@'%';"
+      " GRANT ALL ON kntabledef_lock.* TO 'narrow'@'%'");
+  KnToolConfig narrow(kPort, "database_user = narrow\ndatabase_password = narrow-pw\n");
+  KnToolRun r = runTool("--repair", narrow.folder());
+  server()->rows("DROP USER 'narrow'@'%'");
+  EXPECT_EQ(r.status, 2) << r.out;
+  std::vector<std::string> stops;
+  for (const std::string& line : r.messages())
+    if (line.rfind("ERROR: --repair", 0) == 0) stops.push_back(line);
+  ASSERT_EQ(stops.size(), 1u) << r.out;
+  EXPECT_EQ(stops[0].rfind("ERROR: --repair stopped: reading `1kinu`.`130subjob` (job 130), which "
+                           "tells whether the job is damaged, was refused (1142: SELECT command "
+                           "denied to user 'narrow'@",
+                           0),
+            0u)
+      << stops[0];
+  EXPECT_NE(stops[0].find("): the account needs SELECT on `1kinu`.`130subjob`; nothing was "
+                          "removed."),
+            std::string::npos)
+      << stops[0];
+  EXPECT_EQ(r.out.find("will be removed"), std::string::npos) << r.out;
+  EXPECT_EQ(rows("SELECT id FROM kinu.job ORDER BY id"), jobs);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM kinu.duty"), "5");
+
+  // Root may read every bucket: the empty subjob table (7) and the missing
+  // one (131) are damage, the rest is kept.
+  KnToolRun repaired = run("--repair");
+  EXPECT_EQ(repaired.status, 0) << repaired.out;
+  EXPECT_TRUE(repaired.hasLinesInOrder(
+      {"job contains errors, and will be removed: 7",
+       "job 131: its subjob table `1kinu`.`131subjob` cannot be read: Table '1kinu.131subjob' "
+       "doesn't exist (1146)",
+       "job contains errors, and will be removed: 131"}))
+      << repaired.out;
+  EXPECT_EQ(rows("SELECT id FROM kinu.job ORDER BY id"),
+            (std::vector<std::string>{"5", "130", "300"}));
 }
 
 TEST_F(TableDefTest, PrefixNamesTheStorageAndItsBuckets) {

@@ -232,6 +232,8 @@ TEST_F(DryRunTest, EmptyServer) {
       << dry.out;
   EXPECT_NE(dry.out.find("dry run: the lock kntabledef:kinu is neither taken nor waited for"),
             std::string::npos);
+  // Every read of the storage the script builds is answered by the plan.
+  EXPECT_EQ(dry.out.find("ERROR"), std::string::npos) << dry.out;
 }
 
 TEST_F(DryRunTest, StorageAt31WithJobsInBuckets) {
@@ -259,8 +261,9 @@ TEST_F(DryRunTest, PartialUpgradeWithTableAndABroadAccount) {
 
 // The statement in flight at the cut is sent again, and refused.
 TEST_F(DryRunTest, ResumesAStepCutShort) {
-  // Cut after the run's history row (three statements) and three more.
-  KnToolRun dry = compare({31, {1, 200, 300}, false, 9}, "", true);
+  // Cut after six of the run's statements (the history's own, written on
+  // each host apart, are not counted).
+  KnToolRun dry = compare({31, {1, 200, 300}, false, 6}, "", true);
   EXPECT_TRUE(printedInOrder(
       dry, {"-- resuming step 31 to 32 at position 1", "-- processing job[300] (3/3, 100%)"}))
       << dry.out;

@@ -2,15 +2,22 @@
 // servers: the backup taken before the first change (and its restore), the
 // history of runs with --runs, and the progress line on a terminal.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ops/KnBackup.h"
 #include "support/KnTestStorage.h"
 #include "support/KnTestText.h"
 #include "support/KnToolHarness.h"
@@ -137,6 +144,229 @@ TEST_F(RunJournalTest, AFailedDumpStopsTheRunBeforeAnythingChanged) {
   EXPECT_EQ("31", storedVersion());
 }
 
+// Runs `statements` as root in a client of its own, in the background,
+// until stop() (by its pid): a session that holds a lock meanwhile.
+class BackgroundSession {
+ public:
+  BackgroundSession(const KnTestServer& server, const std::string& statements) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("mariadb", "mariadb", "--no-defaults", "-S", server.socket().c_str(), "-uroot",
+             "-pvexpa", "-e", statements.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~BackgroundSession() { stop(); }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The private folders a backup works in, in `folder`.
+std::vector<std::string> privateFolders(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().rfind(".kntabledef-backup-", 0) == 0)
+      found.push_back(entry.path().string());
+  return found;
+}
+
+// True when a file under `folder` holds `text`.
+bool anyFileHolds(const std::string& folder, const std::string& text) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file() &&
+        knReadFile(entry.path().string()).find(text) != std::string::npos)
+      return true;
+  return false;
+}
+
+// A dump held up by a lock: the tool killed outright leaves its private
+// folder (the password never was in it: the option file lives in memory),
+// and the next run removes it; SIGTERM or SIGINT stop the dump, remove the
+// folder and end the run with one line, nothing changed.
+TEST_F(RunJournalTest, ADumpCutShortLeavesNoPasswordAndNoFolder) {
+  storageAt31();
+  // An account whose password is easy to look for.
+  ASSERT_TRUE(
+      server()->sql("CREATE USER dumper@'%' IDENTIFIED BY 'kn-secret-pw'; GRANT ALL ON *.* "
+                    "TO dumper@'%' WITH GRANT OPTION"));
+  struct Drop {
+    ~Drop() { server()->sql("DROP USER dumper@'%'"); }
+  } drop;
+  KnToolConfig conf(kPort, "database_user = dumper\ndatabase_password = kn-secret-pw\n");
+  std::string before = contents(*server());
+  for (int signalNumber : {SIGTERM, SIGINT, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signalNumber));
+    TempFolder folder;
+    BackgroundSession holder(*server(), "LOCK TABLES kinu.job WRITE; SELECT SLEEP(60)");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    KnToolProcess tool("--backup " + folder.path(), conf.folder());
+    ASSERT_TRUE(tool.started());
+    std::string line, out;
+    while (tool.readLine(&line) && line.find("backing up the storage") == std::string::npos)
+      out += line + "\n";
+    ASSERT_NE(line.find("backing up the storage"), std::string::npos) << out;
+    std::vector<std::string> working;
+    for (int i = 0; i < 100 && working.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      working = privateFolders(folder.path());
+    }
+    ASSERT_EQ(working.size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the dump waits for the lock
+    EXPECT_FALSE(anyFileHolds(folder.path(), "kn-secret-pw")) << "the password is on disk";
+    ASSERT_EQ(kill(tool.pid(), signalNumber), 0);
+    std::string rest;
+    while (tool.readLine(&line)) rest += line + "\n";
+    int status = tool.wait();
+    holder.stop();
+    EXPECT_EQ(status, 128 + signalNumber) << rest;
+    EXPECT_FALSE(anyFileHolds(folder.path(), "kn-secret-pw"));
+    if (signalNumber == SIGKILL) {
+      EXPECT_EQ(privateFolders(folder.path()).size(), 1u) << "a killed run cannot clean up";
+      // The next run that backs up into the folder removes it.
+      KnToolRun next = runTool("--backup " + folder.path(), conf.folder());
+      EXPECT_EQ(next.status, 0) << next.out;
+      EXPECT_TRUE(next.hasLine("removed " + working[0] + ", which a backup killed outright left"))
+          << next.out;
+      EXPECT_TRUE(privateFolders(folder.path()).empty());
+      continue;
+    }
+    std::string name = strsignal(signalNumber) == std::string("Interrupt") ? "SIGINT" : "SIGTERM";
+    EXPECT_NE(rest.find("ERROR: stopped by " + name + " while backing up the storage to " +
+                        folder.path() + "/kinu-v31-"),
+              std::string::npos)
+        << rest;
+    EXPECT_NE(rest.find(": the partial dump was removed; nothing was changed."), std::string::npos)
+        << rest;
+    EXPECT_EQ(knCountOf(rest, "ERROR:"), 1) << rest;
+    EXPECT_TRUE(folder.entries().empty()) << "no private folder, no partial file";
+    EXPECT_EQ(contents(*server()), before);
+  }
+}
+
+// SIGTERM or SIGINT in the middle of a run: it stops between two jobs
+// (never inside one), says in one line what was done and what was not,
+// records its end with the signal's status, and ends as that signal does;
+// the next run converts the rest.
+TEST_F(RunJournalTest, ASignalStopsTheRunBetweenTwoJobsAndSaysSo) {
+  std::vector<int> jobs;
+  for (int job = 1; job <= 150; ++job) jobs.push_back(job);
+  for (int signalNumber : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signalNumber));
+    server()->wipe();
+    ASSERT_EQ(0, run("--table 31").status);
+    std::string error;
+    ASSERT_TRUE(knAddJobs(*server(), 31, jobs, &error)) << error;
+    KnToolProcess tool("", conf_.folder());
+    ASSERT_TRUE(tool.started());
+    std::string line, out;
+    while (tool.readLine(&line) && line.find("processing job[10]") == std::string::npos)
+      out += line + "\n";
+    ASSERT_NE(line.find("processing job[10]"), std::string::npos) << out;
+    ASSERT_EQ(kill(tool.pid(), signalNumber), 0);
+    std::string rest;
+    while (tool.readLine(&line)) rest += line + "\n";
+    EXPECT_EQ(tool.wait(), 128 + signalNumber) << rest;
+    std::string name = signalNumber == SIGTERM ? "SIGTERM" : "SIGINT";
+    std::string stop =
+        "ERROR: stopped by " + name + " before converting the tables of the other jobs: done: ";
+    EXPECT_EQ(knCountOf(rest, stop), 1) << rest;
+    EXPECT_EQ(knCountOf(rest, "ERROR:"), 1) << rest;
+    EXPECT_NE(rest.find(" jobs converted; not done: the rest of the run (nothing more was sent; "
+                        "a later run resumes where this one stopped)."),
+              std::string::npos)
+        << rest;
+    // Every job is converted or not: its mark comes with its tables.
+    std::string converted = server()->rows("SELECT COUNT(*) FROM kinu.job WHERE dbversion = 32")[0];
+    EXPECT_LT(std::stoi(converted), 150);
+    EXPECT_NE(rest.find(", " + converted + " jobs converted;"), std::string::npos) << rest;
+    std::vector<std::string> ended = server()->rows(
+        "SELECT exit_status, jobs_converted FROM kntabledef_lock.run_history ORDER "
+        "BY id DESC LIMIT 1");
+    EXPECT_EQ(ended,
+              std::vector<std::string>{std::to_string(128 + signalNumber) + "\t" + converted});
+    KnToolRun next = run("");
+    EXPECT_EQ(next.status, 0) << next.out;
+    EXPECT_EQ(server()->rows("SELECT COUNT(*) FROM kinu.job WHERE dbversion = 32"),
+              std::vector<std::string>{"150"});
+  }
+}
+
+// Output to a pipe (as to a file) and the tool killed outright: every
+// job the storage holds as converted has its line in the log (each line
+// is flushed as it is written; the job in flight may have one more).
+TEST_F(RunJournalTest, ALogIsNeverBehindTheStorage) {
+  std::vector<int> jobs;
+  for (int job = 1; job <= 40; ++job) jobs.push_back(job);
+  ASSERT_EQ(0, run("--table 31").status);
+  std::string error;
+  ASSERT_TRUE(knAddJobs(*server(), 31, jobs, &error)) << error;
+  KnToolRun cut = runToolCut("", conf_.folder(), 60);
+  ASSERT_EQ(cut.status, 137) << cut.out;
+  int converted =
+      std::stoi(server()->rows("SELECT COUNT(*) FROM kinu.job WHERE dbversion = 32")[0]);
+  EXPECT_GT(converted, 0) << "the cut comes in the conversion";
+  int logged = knCountOf(cut.out, "processing job[");
+  EXPECT_GE(logged, converted) << cut.out;
+  EXPECT_LE(logged, converted + 1) << cut.out;
+}
+
+// A backup folder on a full disk: the dump's own message, and nothing of
+// the run is written (no progress record, no scratch database, no history
+// row), so the next plain run aligns nothing. The tool runs in a mount
+// namespace of its own with a tiny tmpfs as the folder (root only).
+TEST_F(RunJournalTest, AFullBackupFolderStopsTheRunBeforeItsFirstWrite) {
+  if (knRunCaptured("unshare -m true").status != 0) GTEST_SKIP() << "needs a mount namespace";
+  ASSERT_EQ(0, run("--table 17").status);
+  ASSERT_EQ(0, run("").status);
+  TempFolder folder;
+  std::string history = "SELECT COUNT(*) FROM kntabledef_lock.run_history";
+  std::vector<std::string> runs = server()->rows(history);
+  std::string before = contents(*server());
+  KnToolRun full = knRunCaptured("unshare -m sh -c \"mount -t tmpfs -o size=16k kn '" +
+                                 folder.path() + "' && KN_SYSCONFDIR='" + conf_.folder() +
+                                 "' exec '" KN_BINARY_DIR "/kntabledef' --align --backup '" +
+                                 folder.path() + "'\" 2>&1 </dev/null");
+  EXPECT_EQ(full.status, 2) << full.out;
+  std::vector<std::string> errors;
+  for (const std::string& line : full.messages())
+    if (line.rfind("ERROR:", 0) == 0) errors.push_back(line);
+  ASSERT_EQ(errors.size(), 1u) << full.out;
+  EXPECT_NE(errors[0].find("No space left on device"), std::string::npos) << errors[0];
+  EXPECT_EQ(errors[0].find("ended with status"), std::string::npos) << errors[0];
+  EXPECT_EQ(contents(*server()), before);
+  EXPECT_EQ(server()->rows("SHOW TABLES FROM kinu LIKE 'tablestep'"), std::vector<std::string>{});
+  EXPECT_EQ(server()->rows("SHOW DATABASES LIKE 'kinu\\_%'"), std::vector<std::string>{});
+  EXPECT_EQ(server()->rows(history), runs) << "no history row";
+  KnToolRun next = run("");
+  EXPECT_EQ(next.status, 0) << next.out;
+  EXPECT_EQ(next.out.find("align"), std::string::npos) << "nothing to resume: " << next.out;
+}
+
+// Backups taken in the same second get names of their own.
+TEST(KnBackupNames, ATakenNameGetsTheNextNumber) {
+  TempFolder folder;
+  std::string name = KnBackup::fileName("kinu", 31, 1765625402).chars();
+  EXPECT_EQ(name, "kinu-v31-20251213T113002Z.sql.gz");
+  EXPECT_EQ(KnBackup::freeName(folder.path().c_str(), name.c_str()).chars(), name);
+  std::ofstream(folder.path() + "/" + name) << "x";
+  EXPECT_STREQ(KnBackup::freeName(folder.path().c_str(), name.c_str()).chars(),
+               "kinu-v31-20251213T113002Z-2.sql.gz");
+  std::ofstream(folder.path() + "/kinu-v31-20251213T113002Z-2.sql.gz") << "x";
+  EXPECT_STREQ(KnBackup::freeName(folder.path().c_str(), name.c_str()).chars(),
+               "kinu-v31-20251213T113002Z-3.sql.gz");
+  EXPECT_STREQ(KnBackup::fileName("kinu", 31, 1765625402, "127.0.0.52:3520").chars(),
+               "kinu-v31-20251213T113002Z-127.0.0.52_3520.sql.gz");
+  EXPECT_STREQ(KnBackup::programMessage("mariadb-dump: Got errno 28 on write\n").chars(),
+               "mariadb-dump: Got errno 28 on write (No space left on device)");
+}
+
 TEST_F(RunJournalTest, ABackupFolderThatCannotTakeADumpIsRefusedBeforeAnyServerIsAsked) {
   TempFolder folder;
   std::string file = folder.path() + "/plain-file";
@@ -203,6 +433,37 @@ TEST_F(RunJournalTest, EveryRunThatChangesTheStorageIsListedNewestFirst) {
 
   KnToolRun newest = run("--runs 1");
   EXPECT_EQ(newest.messages(), std::vector<std::string>{lines[0]});
+}
+
+// The history counts the storage's refused statements only: an alignment
+// tries each change on a scratch copy first, and the copy's refusals are the
+// server's answers, not statements the storage refused.
+TEST_F(RunJournalTest, AnAlignmentCountsNoRefusalOfItsScratchCopies) {
+  ASSERT_EQ(0, run("--table 17").status);
+  ASSERT_EQ(0, run("").status);
+  KnToolRun aligned = run("--align");
+  ASSERT_EQ(aligned.status, 0) << aligned.out;
+  EXPECT_EQ(aligned.out.find("ERROR"), std::string::npos) << aligned.out;
+  KnToolRun newest = run("--runs 1");
+  ASSERT_EQ(newest.messages().size(), 1u) << newest.out;
+  EXPECT_TRUE(std::regex_search(
+      newest.messages()[0], std::regex("exit status 0, [0-9]+ statements sent \\(0 refused\\)")))
+      << newest.out;
+}
+
+// A relative --backup is recorded as the absolute path of the file.
+TEST_F(RunJournalTest, ARelativeBackupFolderIsRecordedAsAnAbsolutePath) {
+  storageAt31();
+  std::string here = std::filesystem::current_path().string();
+  std::string relative = "kn-journal-relative";
+  std::filesystem::remove_all(here + "/" + relative);
+  std::filesystem::create_directories(here + "/" + relative);
+  KnToolRun r = run("--backup ./" + relative);
+  EXPECT_EQ(r.status, 0) << r.out;
+  KnToolRun newest = run("--runs 1");
+  EXPECT_NE(newest.out.find(", backup " + here + "/" + relative + "/kinu-v31-"), std::string::npos)
+      << newest.out;
+  std::filesystem::remove_all(here + "/" + relative);
 }
 
 // An erased storage has no version left: its run ends at "none", not at 0

@@ -91,6 +91,11 @@ bool KnFakeEnv::commonDataFolder(KnString* out) {
   return true;
 }
 
+bool KnFakeEnv::makeCommonDataFolder() {
+  madeDataFolder_ = true;
+  return !dataFolderFails_;
+}
+
 KnString KnFakeEnv::tempDirectory() { return KnString(temp_.c_str()); }
 
 bool KnFakeEnv::readFile(const KnString& path, KnString* out) {

@@ -60,8 +60,14 @@ class KnFakeEnv : public KnEnv {
     now_ = seconds;
     sleptMs_ = 0;
   }
-  // Standard output counts as a terminal (default: it does not).
-  void setTerminal(bool terminal) { terminal_ = terminal; }
+  // Standard output counts as a terminal (default: it does not), `columns`
+  // wide.
+  void setTerminal(bool terminal, int columns = 80) {
+    terminal_ = terminal;
+    columns_ = columns;
+  }
+  // True once makeCommonDataFolder was called.
+  bool madeDataFolder() const { return madeDataFolder_; }
   // Every pause asked for, in order.
   const std::vector<int>& sleeps() const { return sleeps_; }
   // Sets the host name (empty: the query fails).
@@ -98,6 +104,7 @@ class KnFakeEnv : public KnEnv {
   int threadId() override;
   bool userName(KnString* out) override;
   bool commonDataFolder(KnString* out) override;
+  bool makeCommonDataFolder() override;
   KnString tempDirectory() override;
   bool readFile(const KnString& path, KnString* out) override;
   bool appendFile(const KnString& path, const KnString& bytes) override;
@@ -106,6 +113,7 @@ class KnFakeEnv : public KnEnv {
   void flushOut() override;
   void writeErr(const char* bytes, int count) override;
   bool outputIsTerminal() override { return terminal_; }
+  int terminalColumns() override { return terminal_ ? columns_ : 0; }
 
  private:
   KnEnv* previous_;
@@ -114,6 +122,8 @@ class KnFakeEnv : public KnEnv {
   std::string err_;
   bool echo_ = false;
   bool terminal_ = false;
+  int columns_ = 80;
+  bool madeDataFolder_ = false;
   int flushes_ = 0;
   struct tm time_ = {};
   bool hasTime_ = true;

@@ -19,7 +19,8 @@ bool KnScriptedHost::send(KnScriptedHosts::Call::Kind kind, const KnString& text
   }
   connected_ = true;
   lastErrorNumber_ = reply.refusal;
-  lastRefusal_ = reply.refusal == 0 ? "" : ("refused with " + std::to_string(reply.refusal)).c_str();
+  lastRefusal_ =
+      reply.refusal == 0 ? "" : ("refused (" + std::to_string(reply.refusal) + ")").c_str();
   if (reply.refusal == 0) rows_ = std::move(reply.rows);
   return true;
 }

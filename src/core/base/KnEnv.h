@@ -35,9 +35,13 @@ class KnEnv {
   // Login name of the effective user from the password database; false when
   // unknown.
   virtual bool userName(KnString* out) = 0;
-  // Machine-wide data folder: $KN_SYSCONFDIR, else /etc; created when
-  // missing. False when it neither exists as a folder nor can be made.
+  // Machine-wide data folder: $KN_SYSCONFDIR, else /etc. False when it
+  // neither exists as a folder nor could be made (its parent is no folder).
+  // Nothing is made here: see makeCommonDataFolder.
   virtual bool commonDataFolder(KnString* out) = 0;
+  // Makes the machine-wide data folder when it is missing (its last level
+  // only); false when it is not a folder afterwards.
+  virtual bool makeCommonDataFolder() = 0;
   // Temporary directory ($TMPDIR, else /tmp) with one trailing '/' or '\\'
   // removed.
   virtual KnString tempDirectory() = 0;
@@ -57,6 +61,9 @@ class KnEnv {
   // True when standard output is a terminal (so a line may be redrawn in
   // place); false when it goes to a pipe or a file.
   virtual bool outputIsTerminal() = 0;
+  // The width of the terminal standard output goes to, in columns; 0 when
+  // it is no terminal or its width is unknown.
+  virtual int terminalColumns() = 0;
   // Writes `text` to standard output, then flushes when asked.
   void print(const KnString& text, bool flush = false) {
     writeOut(text.chars(), text.length());

@@ -20,6 +20,7 @@ class KnEnvWrapper : public KnEnv {
   int threadId() override { return target_->threadId(); }
   bool userName(KnString* out) override { return target_->userName(out); }
   bool commonDataFolder(KnString* out) override { return target_->commonDataFolder(out); }
+  bool makeCommonDataFolder() override { return target_->makeCommonDataFolder(); }
   KnString tempDirectory() override { return target_->tempDirectory(); }
   bool readFile(const KnString& path, KnString* out) override {
     return target_->readFile(path, out);
@@ -32,6 +33,7 @@ class KnEnvWrapper : public KnEnv {
   void flushOut() override { target_->flushOut(); }
   void writeErr(const char* bytes, int count) override { target_->writeErr(bytes, count); }
   bool outputIsTerminal() override { return target_->outputIsTerminal(); }
+  int terminalColumns() override { return target_->terminalColumns(); }
 
  private:
   KnEnv* target_;

@@ -18,6 +18,7 @@ class KnErrorOutputEnv : public KnEnvWrapper {
   void flushOut() override {}
   // A line is never redrawn in place on standard error.
   bool outputIsTerminal() override { return false; }
+  int terminalColumns() override { return 0; }
 };
 
 #endif

@@ -2,32 +2,12 @@
 
 #include <cstdio>
 
+#include "core/base/KnString.h"
+
 namespace {
 
 // The replacement character, for bytes that are not UTF-8.
 const char kReplacement[] = "\xef\xbf\xbd";
-
-// The length of the valid UTF-8 sequence of two to four bytes at `at` (no
-// overlong form, no surrogate, nothing above U+10FFFF); 0 when there is none.
-size_t sequenceAt(const std::string& text, size_t at) {
-  unsigned char lead = static_cast<unsigned char>(text[at]);
-  size_t length = lead >= 0xc2 && lead <= 0xdf   ? 2
-                  : lead >= 0xe0 && lead <= 0xef ? 3
-                  : lead >= 0xf0 && lead <= 0xf4 ? 4
-                                                 : 0;
-  if (length == 0 || at + length > text.size()) return 0;
-  unsigned char second = static_cast<unsigned char>(text[at + 1]);
-  // The second byte's range rules out overlong forms, surrogates and code
-  // points above U+10FFFF.
-  unsigned char low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
-  unsigned char high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
-  if (second < low || second > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    unsigned char next = static_cast<unsigned char>(text[at + i]);
-    if (next < 0x80 || next > 0xbf) return 0;
-  }
-  return length;
-}
 
 }  // namespace
 
@@ -111,7 +91,7 @@ std::string KnJson::quoted(const std::string& value) {
   for (size_t at = 0; at < value.size(); ++at) {
     unsigned char c = static_cast<unsigned char>(value[at]);
     if (c >= 0x80) {
-      size_t length = sequenceAt(value, at);
+      size_t length = knUtf8SequenceAt(value.data(), value.size(), at);
       out += length == 0 ? std::string(kReplacement) : value.substr(at, length);
       if (length > 0) at += length - 1;
       continue;

@@ -18,6 +18,9 @@ class KnOutcome {
   static constexpr int kUnreachable = 2;  // no database server could be reached
   static constexpr int kDrift = 4;        // --check found differences
   static constexpr int kLocked = 3;       // another run holds the storage
+  // A run stopped by a signal (SIGINT, SIGTERM, SIGHUP) ends with this plus
+  // the signal's number, as a process the signal ended would.
+  static constexpr int kSignalled = 128;
 
   static KnOutcome ok() { return KnOutcome(Kind::kOk, 0, KnString()); }
   static KnOutcome refused(const KnString& message) {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -11,7 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <string>
 #include <thread>
 
 bool KnPosixEnv::localTime(struct tm* out) {
@@ -51,17 +54,39 @@ bool KnPosixEnv::userName(KnString* out) {
   return true;
 }
 
-bool KnPosixEnv::commonDataFolder(KnString* out) {
+namespace {
+
+const char* dataFolderPath() {
   const char* folder = std::getenv("KN_SYSCONFDIR");
-  if (folder == nullptr || folder[0] == 0) folder = "/etc";
+  return folder == nullptr || folder[0] == 0 ? "/etc" : folder;
+}
+
+bool isFolder(const std::string& path) {
   struct stat info;
-  if (stat(folder, &info) == 0) {
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+bool KnPosixEnv::commonDataFolder(KnString* out) {
+  std::string folder = dataFolderPath();
+  struct stat info;
+  if (stat(folder.c_str(), &info) == 0) {
     if (!S_ISDIR(info.st_mode)) return false;
-  } else if (mkdir(folder, 0755) != 0 && errno != EEXIST) {
-    return false;  // only the last level is made: a missing parent is a failure
+  } else {
+    // Only the last level would be made: a missing parent is a failure.
+    size_t cut = folder.find_last_of('/');
+    std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : folder.substr(0, cut);
+    if (!isFolder(parent)) return false;
   }
-  out->assign(folder);
+  out->assign(folder.c_str());
   return true;
+}
+
+bool KnPosixEnv::makeCommonDataFolder() {
+  const char* folder = dataFolderPath();
+  if (mkdir(folder, 0755) != 0 && errno != EEXIST) return false;
+  return isFolder(folder);
 }
 
 KnString KnPosixEnv::tempDirectory() {
@@ -106,7 +131,9 @@ bool KnPosixEnv::appendFile(const KnString& path, const KnString& bytes) {
 }
 
 void KnPosixEnv::writeOut(const char* bytes, int count) {
-  if (bytes != nullptr && count > 0) std::cout.write(bytes, count);
+  if (bytes == nullptr || count <= 0) return;
+  std::cout.write(bytes, count);
+  if (std::memchr(bytes, '\n', static_cast<size_t>(count)) != nullptr) std::cout.flush();
 }
 
 void KnPosixEnv::flushOut() { std::cout.flush(); }
@@ -116,6 +143,12 @@ void KnPosixEnv::writeErr(const char* bytes, int count) {
 }
 
 bool KnPosixEnv::outputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+int KnPosixEnv::terminalColumns() {
+  struct winsize size;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
 
 bool KnPosixEnv::fileExists(const KnString& path) {
   struct stat info;

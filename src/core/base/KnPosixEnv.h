@@ -21,8 +21,11 @@ class KnPosixEnv : public KnEnv {
   int threadId() override;
   // The effective user's login name from the password database.
   bool userName(KnString* out) override;
-  // $KN_SYSCONFDIR (or /etc), made with mkdir when missing.
+  // $KN_SYSCONFDIR (or /etc): a folder, or missing with a folder as its
+  // parent.
   bool commonDataFolder(KnString* out) override;
+  // mkdir with mode 0755 when missing.
+  bool makeCommonDataFolder() override;
   // $TMPDIR (or /tmp) with one trailing separator removed.
   KnString tempDirectory() override;
   // The whole content of a regular file; false for a folder or no file.
@@ -31,7 +34,9 @@ class KnPosixEnv : public KnEnv {
   bool appendFile(const KnString& path, const KnString& bytes) override;
   // stat() succeeds.
   bool fileExists(const KnString& path) override;
-  // std::cout.write.
+  // std::cout.write, flushed at each line end: a log (a file or a pipe
+  // included) is never behind what the run did, even when the tool is
+  // killed outright.
   void writeOut(const char* bytes, int count) override;
   // std::cout.flush.
   void flushOut() override;
@@ -39,6 +44,8 @@ class KnPosixEnv : public KnEnv {
   void writeErr(const char* bytes, int count) override;
   // isatty on standard output.
   bool outputIsTerminal() override;
+  // ioctl(TIOCGWINSZ) on standard output.
+  int terminalColumns() override;
 };
 
 #endif

@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -48,10 +49,17 @@ bool guardInstalled = false;
 // The signals held by holdSignals (the first one), and the handling before.
 volatile sig_atomic_t heldSignalNumber = 0;
 struct sigaction actionsBeforeHold[3];
-bool holding = false;
+int holdDepth = 0;
 
+// The first signal is noted; a second one, while the first waits, acts at
+// once with its usual action (someone wants the process gone now).
 void noteSignal(int signalNumber) {
-  if (heldSignalNumber == 0) heldSignalNumber = signalNumber;
+  if (heldSignalNumber == 0) {
+    heldSignalNumber = signalNumber;
+    return;
+  }
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
 }
 
 // True once the child has ended (or is not ours to reap any more).
@@ -96,6 +104,8 @@ void stopGuardedAndRaise(int signalNumber) {
       failure = errno;
   }
   // After the user change, which would clear it.
+  if (failure == 0 && request.passFd >= 0 && fcntl(request.passFd, F_SETFD, 0) != 0)
+    failure = errno;
   if (failure == 0 && request.parentDeathSignal != 0) {
     if (prctl(PR_SET_PDEATHSIG, request.parentDeathSignal) != 0) failure = errno;
     if (getppid() != parent) _exit(1);  // the parent is already gone
@@ -127,7 +137,9 @@ int KnPosixProcess::spawn(const KnSpawnRequest& request, KnString* error) {
     argv.push_back(const_cast<char*>(request.argv.at(i)->chars()));
   argv.push_back(nullptr);
   const char* outputPath = request.outputPath.empty() ? "/dev/null" : request.outputPath.chars();
-  int outputFd = open(outputPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int outputFd = request.outputFd >= 0
+                     ? fcntl(request.outputFd, F_DUPFD_CLOEXEC, 3)
+                     : open(outputPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (outputFd < 0) {
     *error = KnString("cannot open ") + outputPath + ": " + strerror(errno);
     return 0;
@@ -368,8 +380,49 @@ bool KnPosixProcess::makeLink(const KnString& target, const KnString& path, KnSt
   return false;
 }
 
+int KnPosixProcess::memoryFile(const KnString& name, const KnString& bytes, KnString* error) {
+  int fd = memfd_create(name.chars(), MFD_CLOEXEC);
+  if (fd < 0 || fchmod(fd, 0600) != 0) {
+    *error = KnString("cannot make a file in memory: ") + strerror(errno);
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  const char* p = bytes.chars();
+  size_t left = static_cast<size_t>(bytes.length());
+  while (left > 0) {
+    ssize_t wrote = write(fd, p, left);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      *error = KnString("cannot write a file in memory: ") + strerror(errno);
+      close(fd);
+      return -1;
+    }
+    p += wrote;
+    left -= static_cast<size_t>(wrote);
+  }
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+bool KnPosixProcess::readDescriptor(int fd, KnString* out) {
+  out->clear();
+  char chunk[4096];
+  for (off_t at = 0;;) {
+    ssize_t got = pread(fd, chunk, sizeof chunk, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    out->append(chunk, static_cast<int>(got));
+    at += got;
+  }
+}
+
+void KnPosixProcess::closeDescriptor(int fd) {
+  if (fd >= 0) close(fd);
+}
+
 void KnPosixProcess::holdSignals() {
-  if (holding) return;
+  if (holdDepth++ > 0) return;
   heldSignalNumber = 0;
   struct sigaction action;
   memset(&action, 0, sizeof action);
@@ -377,15 +430,15 @@ void KnPosixProcess::holdSignals() {
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (int i = 0; i < 3; ++i) sigaction(kGuardedSignals[i], &action, &actionsBeforeHold[i]);
-  holding = true;
 }
 
 int KnPosixProcess::heldSignal() { return heldSignalNumber; }
 
+void KnPosixProcess::forgetHeldSignal() { heldSignalNumber = 0; }
+
 void KnPosixProcess::releaseSignals() {
-  if (!holding) return;
+  if (holdDepth == 0 || --holdDepth > 0) return;
   for (int i = 0; i < 3; ++i) sigaction(kGuardedSignals[i], &actionsBeforeHold[i], nullptr);
-  holding = false;
   int held = heldSignalNumber;
   heldSignalNumber = 0;
   if (held != 0) raise(held);

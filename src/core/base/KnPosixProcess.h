@@ -40,10 +40,16 @@ class KnPosixProcess : public KnProcess {
   bool folderEntries(const KnString& path, KnStringList* names) override;
   bool makeFolder(const KnString& path, KnString* error) override;
   bool makeLink(const KnString& target, const KnString& path, KnString* error) override;
+  // memfd_create with close-on-exec, fchmod 0600.
+  int memoryFile(const KnString& name, const KnString& bytes, KnString* error) override;
+  // pread from offset 0.
+  bool readDescriptor(int fd, KnString* out) override;
+  void closeDescriptor(int fd) override;
   // sigaction with SA_RESTART: a client call in progress goes on.
   void holdSignals() override;
   int heldSignal() override;
   void releaseSignals() override;
+  void forgetHeldSignal() override;
   // sigaction; the handler uses async-signal-safe calls only.
   void guardChild(int pid, const KnStringList& leftovers, int graceMs) override;
   void unguardChild() override;

@@ -1,5 +1,7 @@
 #include "core/base/KnProcess.h"
 
+#include <string.h>
+
 #include "core/base/KnPosixProcess.h"
 
 namespace {
@@ -11,6 +13,11 @@ KnProcess* installed = nullptr;
 KnProcess* KnProcess::real() {
   static KnPosixProcess* process = new KnPosixProcess;  // never destroyed: used until exit
   return process;
+}
+
+KnString KnProcess::signalName(int signalNumber) {
+  const char* name = sigabbrev_np(signalNumber);
+  return name != nullptr ? KnString("SIG") + name : "signal " + KnString(signalNumber);
 }
 
 KnProcess* KnProcess::current() { return installed != nullptr ? installed : real(); }

@@ -11,6 +11,12 @@ struct KnSpawnRequest {
   // Standard output and error are appended to this file; empty: /dev/null.
   // Standard input is always /dev/null.
   KnString outputPath;
+  // When not negative, standard output and error go to this descriptor
+  // instead (a memory file: nothing is written to a disk that may be full).
+  int outputFd = -1;
+  // When not negative, this descriptor stays open in the child under its
+  // own number (for a /dev/fd/N path on its command line).
+  int passFd = -1;
   // When not negative (and the caller is root), the child takes this user and
   // group (with no supplementary groups) before it runs the program.
   int userId = -1;
@@ -37,6 +43,8 @@ class KnProcess {
   static KnProcess* setCurrent(KnProcess* process);
   // The real platform layer.
   static KnProcess* real();
+  // A signal's name ("SIGTERM"); "signal N" for one without a name.
+  static KnString signalName(int signalNumber);
 
   // Starts the child; its pid, or 0 with `*error` saying why.
   virtual int spawn(const KnSpawnRequest& request, KnString* error) = 0;
@@ -94,16 +102,29 @@ class KnProcess {
   virtual bool makeFolder(const KnString& path, KnString* error) = 0;
   // Makes `path` a symbolic link to `target`; false with `*error` saying why.
   virtual bool makeLink(const KnString& target, const KnString& path, KnString* error) = 0;
+  // A file in memory only, holding `bytes`, readable by its owner only and
+  // read from its start: its descriptor (closed on exec unless a spawn
+  // passes it), or -1 with `*error` saying why. It is gone once every
+  // descriptor of it is closed, also when the process is killed outright.
+  virtual int memoryFile(const KnString& name, const KnString& bytes, KnString* error) = 0;
+  // The whole content of the file open as `fd`, from its start.
+  virtual bool readDescriptor(int fd, KnString* out) = 0;
+  virtual void closeDescriptor(int fd) = 0;
 
   // Until releaseSignals: SIGINT, SIGTERM and SIGHUP to this process are
   // held (noted, not acted on), so that work whose end must run (dropping
-  // a scratch database) is not cut off.
+  // a scratch database, the end of a run that changes a storage) is not cut
+  // off. A second signal while one is held acts at once. Holds nest: only
+  // the release of the outermost ends the hold.
   virtual void holdSignals() = 0;
-  // The first signal held since holdSignals; 0 when none.
+  // The first signal held since the outermost holdSignals; 0 when none.
   virtual int heldSignal() = 0;
-  // Ends the hold: the earlier handling is back, and a signal held meanwhile
-  // is acted on now (which may end the process).
+  // Ends a hold; the outermost one brings the earlier handling back, and a
+  // signal held meanwhile is acted on now (which may end the process).
   virtual void releaseSignals() = 0;
+  // Forgets the signal held, so that the release acts on none (the work it
+  // would have stopped was done already).
+  virtual void forgetHeldSignal() = 0;
 
   // Until unguardChild: SIGINT, SIGTERM and SIGHUP to this process first
   // stop the child and its group (SIGTERM, then SIGKILL after `graceMs`),

@@ -77,7 +77,8 @@ void KnProgressMeter::advance() {
 void KnProgressMeter::draw() {
   long long now = output_->target()->monotonicMs();
   drawnMs_ = now;
-  output_->writeMeter(text(what_, unit_, done_, total_, now - startMs_));
+  output_->writeMeter(
+      text(what_, unit_, done_, total_, now - startMs_, output_->target()->terminalColumns()));
 }
 
 void KnProgressMeter::finish() {
@@ -100,17 +101,64 @@ KnString KnProgressMeter::duration(long long seconds) {
   return KnString(text);
 }
 
+namespace {
+
+// What a drawing says, in pieces; the rate and the time left are empty
+// before there is a rate.
+struct Reading {
+  KnString done, total, percent, rate, elapsed, left;
+};
+
+// The forms of the line, widest first.
+typedef KnString (*Form)(const KnString& what, const KnString& unit, const Reading& r);
+
+const Form kForms[] = {
+    [](const KnString& what, const KnString& unit, const Reading& r) {
+      KnString line = what + ": " + r.done + " of " + r.total + " " + unit + " (" + r.percent + ")";
+      if (!r.rate.empty()) line.append(", " + r.rate + " " + unit + "/s");
+      line.append(", " + r.elapsed + " elapsed");
+      if (!r.left.empty()) line.append(", " + r.left + " left");
+      return line;
+    },
+    [](const KnString& what, const KnString&, const Reading& r) {
+      KnString line = what + ": " + r.done + "/" + r.total + " (" + r.percent + ")";
+      if (!r.rate.empty()) line.append(", " + r.rate + "/s");
+      line.append(", " + r.elapsed);
+      if (!r.left.empty()) line.append(", " + r.left + " left");
+      return line;
+    },
+    [](const KnString& what, const KnString&, const Reading& r) {
+      KnString line = what + ": " + r.done + "/" + r.total + " (" + r.percent + "), " + r.elapsed;
+      if (!r.left.empty()) line.append(", " + r.left + " left");
+      return line;
+    },
+};
+
+}  // namespace
+
 KnString KnProgressMeter::text(const KnString& what, const KnString& unit, int done, int total,
-                               long long elapsedMs) {
-  KnString line = what + ": " + KnString(done) + " of " + KnString(total) + " " + unit + " (" +
-                  KnString(static_cast<int>(100LL * done / (total > 0 ? total : 1))) + "%)";
-  if (elapsedMs < 1000 || done == 0) return line + ", " + duration(elapsedMs / 1000) + " elapsed";
-  double rate = done * 1000.0 / elapsedMs;
-  char rateText[32];
-  std::snprintf(rateText, sizeof rateText, rate < 10 ? "%.1f" : "%.0f", rate);
-  line.append(KnString(", ") + rateText + " " + unit + "/s, " + duration(elapsedMs / 1000) +
-              " elapsed");
-  if (done < total)
-    line.append(", " + duration(static_cast<long long>((total - done) / rate + 0.5)) + " left");
-  return line;
+                               long long elapsedMs, int columns) {
+  Reading r;
+  r.done = KnString(done);
+  r.total = KnString(total);
+  r.percent = KnString(static_cast<int>(100LL * done / (total > 0 ? total : 1))) + "%";
+  r.elapsed = duration(elapsedMs / 1000);
+  if (elapsedMs >= 1000 && done > 0) {
+    double rate = done * 1000.0 / elapsedMs;
+    char rateText[32];
+    std::snprintf(rateText, sizeof rateText, rate < 10 ? "%.1f" : "%.0f", rate);
+    r.rate = rateText;
+    if (done < total) r.left = duration(static_cast<long long>((total - done) / rate + 0.5));
+  }
+  // The last column stays free: a terminal moves to the next line once it
+  // is written.
+  int room = columns > 0 ? columns - 1 : 0;
+  KnString line;
+  for (Form form : kForms) {
+    line = form(what, unit, r);
+    if (room == 0 || line.length() <= room) return line;
+  }
+  KnString cut;
+  cut.assign(line.chars(), room);
+  return cut;
 }

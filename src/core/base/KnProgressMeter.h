@@ -37,8 +37,12 @@ class KnProgressMeter {
 
   // The meter's text: "<what>: 1200 of 3000 jobs (40%), 85 jobs/s, 0:14
   // elapsed, 0:21 left"; the rate and the time left once some time has passed.
+  // With `columns` (a terminal's width; 0: no limit) it stays short of the
+  // last column, so that a redraw never wraps: the words are shortened
+  // first ("1200/3000 (40%), 85/s, 0:14, 0:21 left"), then the rate goes,
+  // then the end of the line.
   static KnString text(const KnString& what, const KnString& unit, int done, int total,
-                       long long elapsedMs);
+                       long long elapsedMs, int columns = 0);
   // "m:ss", or "h:mm:ss" from an hour on.
   static KnString duration(long long seconds);
 

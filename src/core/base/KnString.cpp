@@ -239,6 +239,37 @@ bool KnString::isDigits() const {
   return true;
 }
 
+bool KnString::isUtf8() const {
+  for (size_t at = 0; at < static_cast<size_t>(length_);) {
+    size_t length = knUtf8SequenceAt(buffer_, static_cast<size_t>(length_), at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+size_t knUtf8SequenceAt(const char* text, size_t size, size_t at) {
+  if (at >= size) return 0;
+  unsigned char lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return 1;
+  size_t length = lead >= 0xc2 && lead <= 0xdf   ? 2
+                  : lead >= 0xe0 && lead <= 0xef ? 3
+                  : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                 : 0;
+  if (length == 0 || at + length > size) return 0;
+  unsigned char second = static_cast<unsigned char>(text[at + 1]);
+  // The second byte's range rules out overlong forms, surrogates and code
+  // points above U+10FFFF.
+  unsigned char low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
+  unsigned char high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
+  if (second < low || second > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    unsigned char next = static_cast<unsigned char>(text[at + i]);
+    if (next < 0x80 || next > 0xbf) return 0;
+  }
+  return length;
+}
+
 bool KnString::isDecimal() const {
   if (length_ == 0) return false;
   char first = buffer_[0];

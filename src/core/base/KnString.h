@@ -105,6 +105,9 @@ class KnString : public KnBase {
   bool isNumber() const;
   // Not empty, every byte a digit (a whole number without sign or blank).
   bool isDigits() const;
+  // Every byte part of a valid UTF-8 sequence (no overlong form, no
+  // surrogate, nothing above U+10FFFF); true for an empty string.
+  bool isUtf8() const;
   // Not empty; first byte a digit, '+', '-' or '.'; then digits and '.';
   // at most one '.'.
   bool isDecimal() const;
@@ -182,5 +185,9 @@ KnString operator+(F a, const KnString& b) {
   KnString r(a);
   return r.append(b);
 }
+
+// The length of the valid UTF-8 sequence of one to four bytes at `at` of
+// `text` (`size` bytes); 0 when there is none.
+size_t knUtf8SequenceAt(const char* text, size_t size, size_t at);
 
 #endif

@@ -73,8 +73,8 @@ void KnConfig::readAssignment() {
   if (!readKey(&key)) return;
   if (atEnd()) return;  // "=" was the last byte: nothing is stored
   KnString value;
-  readValue(&value);
-  store(key, value);
+  bool cut = readValue(&value);
+  store(key, value, cut);
 }
 
 // Collects the key up to "=", dropping blanks. False, with the cursor after
@@ -90,17 +90,18 @@ bool KnConfig::readKey(KnString* key) {
   return false;
 }
 
-void KnConfig::readValue(KnString* value) {
+bool KnConfig::readValue(KnString* value) {
   skipBlanks();
-  if (atEnd()) return;  // blanks up to the end: the empty value
+  if (atEnd()) return false;  // blanks up to the end: the empty value
   char first = bytes_[cursor_];
   if (first == '\'' || first == '"') {
     readQuoted(value);
   } else if (first == '{') {
     readBraced(value);
   } else {
-    readBare(value);
+    return readBare(value);
   }
+  return false;
 }
 
 // Up to the matching quote; a line feed first ends the value and the line.
@@ -129,23 +130,35 @@ void KnConfig::readBraced(KnString* value) {
 }
 
 // Up to a blank, "#", line feed or a byte of 128 or above.
-void KnConfig::readBare(KnString* value) {
+bool KnConfig::readBare(KnString* value) {
+  bool cut = false;
   while (!atEnd()) {
     unsigned char c = static_cast<unsigned char>(bytes_[cursor_]);
     if (c == '\n') {
       ++cursor_;
-      return;
+      return false;
     }
-    if (isBlank(static_cast<char>(c)) || c == '#' || c >= 128) break;
+    cut = c >= 128;
+    if (isBlank(static_cast<char>(c)) || c == '#' || cut) break;
     value->append(static_cast<char>(c));
     ++cursor_;
   }
   skipPast('\n');
+  return cut;
 }
 
-void KnConfig::store(const KnString& key, const KnString& value) {
+void KnConfig::store(const KnString& key, const KnString& value, bool cut) {
   if (values_.find(key) == nullptr) appendKey(&keys_, key);
   values_.set(key, value);
+  std::string name(key.chars(), static_cast<size_t>(key.length()));
+  if (cut)
+    cutKeys_.insert(name);
+  else
+    cutKeys_.erase(name);
+}
+
+bool KnConfig::valueCut(const KnString& key) const {
+  return cutKeys_.count(std::string(key.chars(), static_cast<size_t>(key.length()))) > 0;
 }
 
 const KnString& KnConfig::value(const KnString& key) const {

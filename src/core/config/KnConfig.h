@@ -1,6 +1,9 @@
 #ifndef KN_CONFIG_H
 #define KN_CONFIG_H
 
+#include <set>
+#include <string>
+
 #include "core/base/KnPack.h"
 #include "core/base/KnString.h"
 #include "core/base/KnStringList.h"
@@ -37,6 +40,10 @@ class KnConfig : public KnPack {
   // line is read as it goes, but a value cut at the NUL by the C library
   // would differ from the value checked, so users refuse the file.
   int nulLine() const { return nulLine_; }
+  // True when the key's value was written bare and a byte of 128 or above
+  // ended it (the format ends a bare value there, so "café" reads "caf"):
+  // users of the key refuse a value that is not what was written.
+  bool valueCut(const KnString& key) const;
 
  private:
   KnConfig() = default;
@@ -47,11 +54,13 @@ class KnConfig : public KnPack {
   void skipPast(char c);
   void readAssignment();
   bool readKey(KnString* key);
-  void readValue(KnString* value);
+  // readValue and readBare answer whether a byte of 128 or above ended a
+  // bare value.
+  bool readValue(KnString* value);
   void readQuoted(KnString* value);
   void readBraced(KnString* value);
-  void readBare(KnString* value);
-  void store(const KnString& key, const KnString& value);
+  bool readBare(KnString* value);
+  void store(const KnString& key, const KnString& value, bool cut);
 
   KnStringList keys_;
   KnStringHash values_;
@@ -60,6 +69,7 @@ class KnConfig : public KnPack {
   bool loaded_ = false;
   KnString path_;
   int nulLine_ = 0;
+  std::set<std::string> cutKeys_;
   KnString empty_;
   // The text's bytes and length while a parse runs.
   const char* bytes_ = nullptr;

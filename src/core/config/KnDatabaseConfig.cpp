@@ -1,5 +1,7 @@
 #include "core/config/KnDatabaseConfig.h"
 
+#include <cstring>
+
 #include "core/base/KnProcess.h"
 #include "core/config/KnPaths.h"
 
@@ -33,26 +35,33 @@ void appendHost(const KnString& name, KnHostnameList* hosts) {
   if (!hosts->append(host)) delete host;
 }
 
-int flagOfWord(const KnString& word) {
+// The flag a word stands for; 0 for a word that is none (`known` false
+// unless it is empty: a stray comma names nothing).
+int flagOfWord(const KnString& word, bool* known) {
   KnString w = trim(word);
+  *known = true;
   if (w == KnString("lazy")) return KnDatabaseConfig::kLazy;
   if (w == KnString("log_times")) return KnDatabaseConfig::kLogTimes;
+  *known = w.empty();
   return 0;
 }
 
-// A relative `path` against the folder the tool runs in: the engine's
-// programs are handed it, and they resolve a relative one elsewhere.
-KnString absolutePath(const KnString& path) {
-  KnString folder;
-  if (path.empty() || path.charAt(0) == '/' || !KnProcess::current()->currentFolder(&folder))
-    return path;
-  int start = 0;  // "./" adds nothing
-  while (path.length() - start > 2 && path.charAt(start) == '.' && path.charAt(start + 1) == '/')
-    start += 2;
-  KnString relative;
-  relative.assign(path.chars() + start, path.length() - start);
-  bool slash = folder.length() > 0 && folder.charAt(folder.length() - 1) == '/';
-  return folder + (slash ? "" : "/") + relative;
+// A database setting written bare whose value a byte of 128 or above ended
+// (the format ends a bare value there): the setting read would not be the
+// one written, so it is refused.
+KnString cutValueProblem(const KnConfig& config) {
+  KnString prefix("database_");
+  for (int i = 0; i < config.keys().count(); ++i) {
+    const KnString& key = *config.keys().at(i);
+    if (key.length() < prefix.length() || strncmp(key.chars(), prefix.chars(), 9) != 0 ||
+        !config.valueCut(key))
+      continue;
+    return "ERROR: " + key + " in " + config.path() +
+           " holds a byte of 128 or above in a value written without quotes, which ends the "
+           "value there (it reads \"" +
+           config.value(key) + "\"); put the value in quotes.";
+  }
+  return KnString();
 }
 
 }  // namespace
@@ -64,7 +73,40 @@ KnDatabaseConfig::KnDatabaseConfig() {
 
 KnDatabaseConfig::KnDatabaseConfig(const KnConfig& config) { load(config); }
 
+// The checked settings, in the order their refusals are said.
+const KnDatabaseConfig::Rule KnDatabaseConfig::kRules[] = {
+    {"database_port",
+     [](KnDatabaseConfig& into, const KnString& value) {
+       return parsePort(value, "database_port", &into.port_);
+     }},
+    {"database_prefix",
+     [](KnDatabaseConfig& into, const KnString& value) {
+       into.prefix_ = value;
+       return prefixProblem(value);
+     }},
+    {"database_flags", [](KnDatabaseConfig& into,
+                          const KnString& value) { return parseFlagWords(value, &into.flags_); }},
+    {"database_lock_wait",
+     [](KnDatabaseConfig& into, const KnString& value) {
+       return parseLockWait(value, &into.lockWait_);
+     }},
+    {"database_jobs",
+     [](KnDatabaseConfig& into, const KnString& value) {
+       return parseJobs(value, "database_jobs", &into.jobs_);
+     }},
+    {"database_max_replica_lag",
+     [](KnDatabaseConfig& into, const KnString& value) {
+       return parseSeconds(value, "database_max_replica_lag", 0, &into.maxReplicaLag_);
+     }},
+    {"database_timeout",
+     [](KnDatabaseConfig& into, const KnString& value) {
+       return parseSeconds(value, "database_timeout", 1, &into.timeout_);
+     }},
+};
+
 void KnDatabaseConfig::load(const KnConfig& config) {
+  filePath_ = config.path();
+  fileRead_ = config.isLoaded();
   KnString defaultHost = KnPaths::pathFor(KnPaths::kDefaultHost);
   splitHosts(valueOr(config, "database_host", defaultHost), &hosts_);
   // A quoted value of blanks only names no host; the database layer needs
@@ -73,39 +115,24 @@ void KnDatabaseConfig::load(const KnConfig& config) {
   if (config.nulLine() > 0)
     fileProblem_ = "ERROR: " + config.path() + " holds a NUL byte on line " +
                    KnString(config.nulLine()) + "; remove it (nothing was read or changed).";
-  const KnString& port = config.value("database_port");
+  if (fileProblem_.empty()) fileProblem_ = cutValueProblem(config);
   port_ = KnPaths::defaultFor(KnPaths::kDefaultPort);
-  if (!port.empty()) portProblem_ = parsePort(port, "database_port", &port_);
+  flags_ = KnPaths::defaultFor(KnPaths::kDefaultFlags);
   socket_ = valueOr(config, "database_socket", KnPaths::pathFor(KnPaths::kDefaultSocket));
   user_ = valueOr(config, "database_user", KnPaths::pathFor(KnPaths::kDefaultUser));
   password_ = valueOr(config, "database_password", KnPaths::pathFor(KnPaths::kDefaultPassword));
-  prefix_ = config.value("database_prefix");
-  file_ = absolutePath(config.value("database_file"));
+  file_ = KnPaths::absolutePath(config.value("database_file"));
   logFile_ = config.value("database_log_file");
-  const KnString& flags = config.value("database_flags");
-  flags_ = flags.empty() ? KnPaths::defaultFor(KnPaths::kDefaultFlags) : parseFlags(flags);
   logThreshold_ = config.value("database_log_threshold").toInt();
   keyFile_ = config.value("database_key_file");
   readonlyPassword_ = config.value("database_readonly_password");
-  backupDir_ = config.value("database_backup_dir");
-  const KnString& lockWait = config.value("database_lock_wait");
-  // A negative wait means none; GET_LOCK would take it as "for ever".
-  lockWait_ = lockWait.empty() ? kDefaultLockWait : lockWait.toInt() < 0 ? 0 : lockWait.toInt();
-  // Waits in seconds: a bad value is refused before any server is asked.
-  const struct {
-    const char* key;
-    int least;
-    int* value;
-  } waits[] = {{"database_max_replica_lag", 0, &maxReplicaLag_},
-               {"database_timeout", 1, &timeout_}};
-  for (const auto& wait : waits) {
-    const KnString& text = config.value(wait.key);
-    KnString problem;
-    if (!text.empty()) problem = parseSeconds(text, wait.key, wait.least, wait.value);
-    if (secondsProblem_.empty()) secondsProblem_ = problem;
+  backupDir_ = KnPaths::absolutePath(config.value("database_backup_dir"));
+  for (const Rule& rule : kRules) {
+    const KnString& value = config.value(rule.key);
+    if (value.empty()) continue;
+    KnString refused = rule.read(*this, value);
+    if (!refused.empty()) refusals_.push_back({rule.key, refused});
   }
-  const KnString& jobs = config.value("database_jobs");
-  if (!jobs.empty()) jobsProblem_ = parseJobs(jobs, "database_jobs", &jobs_);
   password_.setWipe(true);
   readonlyPassword_.setWipe(true);
 }
@@ -126,11 +153,11 @@ KnDatabaseConfig::KnDatabaseConfig(const KnDatabaseConfig& other, CopyTag)
       lockWait_(other.lockWait_),
       maxReplicaLag_(other.maxReplicaLag_),
       timeout_(other.timeout_),
-      secondsProblem_(other.secondsProblem_),
       jobs_(other.jobs_),
-      jobsProblem_(other.jobsProblem_),
-      portProblem_(other.portProblem_),
-      fileProblem_(other.fileProblem_) {
+      filePath_(other.filePath_),
+      fileRead_(other.fileRead_),
+      fileProblem_(other.fileProblem_),
+      refusals_(other.refusals_) {
   password_.setWipe(true);
   readonlyPassword_.setWipe(true);
 }
@@ -148,11 +175,31 @@ std::shared_ptr<const KnDatabaseConfig> KnDatabaseConfig::overSocket(
 }
 
 KnString KnDatabaseConfig::problem(bool jobsGiven) const {
-  for (const KnString* found : {&fileProblem_, &portProblem_, &secondsProblem_})
-    if (!found->empty()) return *found;
-  KnString prefix = prefixProblem(prefix_);
-  if (!prefix.empty() || jobsGiven) return prefix;
-  return jobsProblem_;
+  if (!fileProblem_.empty()) return fileProblem_;
+  for (const Refusal& refusal : refusals_)
+    if (!(jobsGiven && KnString(refusal.key) == KnString("database_jobs"))) return refusal.line;
+  return KnString();
+}
+
+KnString KnDatabaseConfig::parseFlagWords(const KnString& text, int* flags) {
+  int unknown = 0;
+  int value = parseFlags(text, &unknown);
+  if (unknown > 0)
+    return "ERROR: database_flags takes a number or the words lazy and log_times, separated by "
+           "commas; \"" +
+           text + "\" is neither.";
+  *flags = value;
+  return KnString();
+}
+
+KnString KnDatabaseConfig::parseLockWait(const KnString& text, int* seconds) {
+  // Digits only: a negative wait would be taken by GET_LOCK as "for ever".
+  if (!text.isDigits())
+    return "ERROR: database_lock_wait takes a whole number of seconds, 0 or more (0: do not "
+           "wait); \"" +
+           text + "\" is not one.";
+  *seconds = text.toInt();
+  return KnString();
 }
 
 KnString KnDatabaseConfig::parsePort(const KnString& text, const char* source, int* port) {
@@ -189,9 +236,15 @@ KnString KnDatabaseConfig::parseJobs(const KnString& text, const char* source, i
   return KnString();
 }
 
-int KnDatabaseConfig::parseFlags(const KnString& value) {
+int KnDatabaseConfig::parseFlags(const KnString& value, int* unknown) {
+  if (unknown != nullptr) *unknown = 0;
   if (value.isNumber()) return value.toInt();
   int flags = 0;
+  bool known = true;
+  auto count = [&](const KnString& word) {
+    flags += flagOfWord(word, &known);
+    if (!known && unknown != nullptr) ++*unknown;
+  };
   KnString word;
   char quote = 0;
   int braces = 0;
@@ -207,13 +260,13 @@ int KnDatabaseConfig::parseFlags(const KnString& value) {
     } else if (c == '{') {
       ++braces;
     } else if (c == ',') {
-      flags += flagOfWord(word);
+      count(word);
       word.clear();
       continue;
     }
     word.append(c);
   }
-  flags += flagOfWord(word);
+  count(word);
   return flags;
 }
 
@@ -237,6 +290,9 @@ void KnDatabaseConfig::splitHosts(const KnString& value, KnHostnameList* hosts) 
 const int KnDatabaseConfig::kMaxPrefixLength = 64 - 4 - 8;
 
 KnString KnDatabaseConfig::prefixProblem(const KnString& prefix) {
+  if (!prefix.isUtf8())
+    return "ERROR: database_prefix holds bytes that are not UTF-8 text; a database name is text, "
+           "so write the prefix in UTF-8.";
   if (!prefix.empty() && prefix.charAt(0) >= '0' && prefix.charAt(0) <= '9')
     return "ERROR: database_prefix \"" + prefix +
            "\" must not begin with a digit: bucket databases are named by digits followed by "

@@ -1,6 +1,7 @@
 #include "core/config/KnPaths.h"
 
 #include "core/base/KnEnv.h"
+#include "core/base/KnProcess.h"
 
 namespace KnPaths {
 
@@ -64,6 +65,19 @@ int defaultFor(int id) {
     default:
       return 0;
   }
+}
+
+KnString absolutePath(const KnString& path) {
+  KnString folder;
+  if (path.empty() || path.charAt(0) == '/' || !KnProcess::current()->currentFolder(&folder))
+    return path;
+  int start = 0;  // "./" adds nothing
+  while (path.length() - start > 2 && path.charAt(start) == '.' && path.charAt(start + 1) == '/')
+    start += 2;
+  KnString relative;
+  relative.assign(path.chars() + start, path.length() - start);
+  bool slash = folder.length() > 0 && folder.charAt(folder.length() - 1) == '/';
+  return folder + (slash ? "" : "/") + relative;
 }
 
 }  // namespace KnPaths

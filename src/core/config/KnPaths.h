@@ -38,6 +38,11 @@ bool installFolder(KnString* out);
 KnString pathFor(int id);
 // The integer answer for an identifier; 0 for unknown identifiers.
 int defaultFor(int id);
+// A relative `path` taken against the folder the tool runs in (a leading
+// "./" adds nothing); an absolute or empty one as it is. Programs the tool
+// runs are handed such paths, and records keep them: a relative one would
+// be resolved elsewhere, or mean nothing later.
+KnString absolutePath(const KnString& path);
 
 }  // namespace KnPaths
 

@@ -285,7 +285,21 @@ KnDatabase::StatementHook afterExecute = nullptr;
 // Conversion workers execute on threads of their own.
 std::atomic<long long> statementsSent{0};
 std::atomic<long long> statementsRefused{0};
+thread_local bool counting = true;
 }  // namespace
+
+void KnDatabase::setCounting(bool on) { counting = on; }
+
+unsigned KnDatabase::refusalNumber(int index) const {
+  KnDatabaseHost* connection = indexed(index);
+  return connection != nullptr ? connection->lastErrorNumber() : 0;
+}
+
+KnString KnDatabase::refusalText(int index) const {
+  KnDatabaseHost* connection = indexed(index);
+  return connection != nullptr && connection->lastErrorNumber() != 0 ? connection->lastRefusal()
+                                                                     : KnString();
+}
 
 void KnDatabase::setAfterExecute(StatementHook hook) { afterExecute = hook; }
 
@@ -306,7 +320,7 @@ bool KnDatabase::execute(const KnString& statement, int selector) {
     refused = refused || (took && connection->lastErrorNumber() != 0);
     return took;
   });
-  if (taken) {
+  if (taken && counting) {
     ++statementsSent;
     if (refused) ++statementsRefused;
   }
@@ -317,12 +331,14 @@ bool KnDatabase::execute(const KnString& statement, int selector) {
 }
 
 bool KnDatabase::clientTarget(KnClientTarget* out) {
-  for (int i = 0; hasConnection(i); ++i) {
-    if (!receivesChanges(i)) continue;
-    KnDatabaseHost* connection = connectionAt(i);
-    return connection->connect() && connection->clientTarget(out);
-  }
+  for (int i = 0; hasConnection(i); ++i)
+    if (receivesChanges(i)) return clientTargetAt(i, out);
   return false;
+}
+
+bool KnDatabase::clientTargetAt(int index, KnClientTarget* out) {
+  KnDatabaseHost* connection = connectionAt(index);
+  return connection != nullptr && connection->connect() && connection->clientTarget(out);
 }
 
 bool KnDatabase::query(const KnString& statement, int selector) {

@@ -201,9 +201,20 @@ class KnDatabase : public KnBase {
   // (the writer of a cluster), opening its link when needed; false when it
   // cannot be reached.
   bool clientTarget(KnClientTarget* out);
+  // The same for the connection at `index` (a target: see targets()).
+  bool clientTargetAt(int index, KnClientTarget* out);
   // Statements sent by execute in this process that some server took, and
   // those of them that a server refused (logged and counted as done).
   static void statementCounts(long long* sent, long long* refused);
+  // While off (for the calling thread), execute counts nothing: the
+  // statements are not the storage's (a scratch database, the history of
+  // runs), so their refusals are no refused statements of the run.
+  static void setCounting(bool on);
+  // The server's error number and message for the last statement the
+  // connection at `index` refused (kCurrent: the connection that answered
+  // the last query); 0 and empty when it took it.
+  unsigned refusalNumber(int index) const;
+  KnString refusalText(int index) const;
   // A database object with these settings and connection factory, for use
   // on another thread (which gets its own connections).
   std::unique_ptr<KnDatabase> sibling() const;

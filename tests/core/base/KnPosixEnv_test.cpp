@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -63,6 +64,8 @@ std::string bytesOf(const KnString& s) {
   return std::string(s.chars(), static_cast<size_t>(s.length()));
 }
 
+// The folder is answered, not made: only a run that goes on makes it
+// (makeCommonDataFolder), so a refused command line leaves none behind.
 TEST(KnPosixEnv, CommonDataFolder) {
   TempFolder tmp;
   ASSERT_FALSE(tmp.path().empty());
@@ -78,7 +81,7 @@ TEST(KnPosixEnv, CommonDataFolder) {
       {"unset means /etc", "", true, true, "/etc"},
       {"empty means /etc", "", false, true, "/etc"},
       {"an existing folder", tmp.path(), false, true, tmp.path()},
-      {"a missing folder is created", made, false, true, made},
+      {"a missing folder that can be made", made, false, true, made},
       {"a regular file fails", tmp.path() + "/plain", false, false, ""},
       {"a folder whose parent is missing fails", tmp.path() + "/no/deeper", false, false, ""},
   };
@@ -92,8 +95,43 @@ TEST(KnPosixEnv, CommonDataFolder) {
     }
   }
   struct stat info;
-  EXPECT_EQ(0, stat(made.c_str(), &info));
+  EXPECT_NE(0, stat(made.c_str(), &info)) << "asking makes nothing";
+  ScopedVariable variable("KN_SYSCONFDIR", made.c_str());
+  EXPECT_TRUE(env.makeCommonDataFolder());
+  EXPECT_TRUE(env.makeCommonDataFolder()) << "an existing one is fine";
+  ASSERT_EQ(0, stat(made.c_str(), &info));
   EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(0755u, info.st_mode & 0777);
+  ScopedVariable file("KN_SYSCONFDIR", (tmp.path() + "/plain").c_str());
+  EXPECT_FALSE(env.makeCommonDataFolder());
+}
+
+// Standard output is flushed at every line end, also into a pipe (which the
+// C library would buffer in blocks): a process that ends outright (_exit,
+// as a kill -9 does) has let out every whole line it wrote.
+TEST(KnPosixEnv, StandardOutputIsFlushedLineByLine) {
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  fflush(stdout);  // nothing of this process's own goes into the child's pipe
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    KnPosixEnv env;
+    env.print(KnString("first line\nsecond "));
+    env.print(KnString("line\n"));
+    env.print(KnString("half a line"));
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string got;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ("first line\nsecond line\n", got);
 }
 
 TEST(KnPosixEnv, TempDirectoryLosesOneTrailingSeparator) {

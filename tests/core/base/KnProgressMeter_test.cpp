@@ -35,6 +35,44 @@ TEST(KnProgressMeter, TextTellsDoneRateElapsedAndLeft) {
         << c.label;
 }
 
+// On a terminal the line stays short of its last column, so that each
+// redraw stays on one line: shorter words first, then no rate, then cut.
+TEST(KnProgressMeter, TextFitsTheTerminal) {
+  const std::string what = "converting the tables of jobs";
+  static const struct {
+    int columns;
+    const char* text;
+  } cases[] = {
+      {0,
+       "converting the tables of jobs: 1200 of 3000 jobs (40%), 86 jobs/s, 0:14 elapsed, "
+       "0:21 left"},
+      {91,
+       "converting the tables of jobs: 1200 of 3000 jobs (40%), 86 jobs/s, 0:14 elapsed, "
+       "0:21 left"},
+      {90, "converting the tables of jobs: 1200/3000 (40%), 86/s, 0:14, 0:21 left"},
+      {70, "converting the tables of jobs: 1200/3000 (40%), 86/s, 0:14, 0:21 left"},
+      {69, "converting the tables of jobs: 1200/3000 (40%), 0:14, 0:21 left"},
+      {40, "converting the tables of jobs: 1200/300"},
+  };
+  for (const auto& c : cases) {
+    std::string text =
+        KnProgressMeter::text(what.c_str(), "jobs", 1200, 3000, 14000, c.columns).chars();
+    EXPECT_EQ(c.text, text) << c.columns;
+    if (c.columns > 0) {
+      EXPECT_LT(text.size(), static_cast<size_t>(c.columns)) << c.columns;
+    }
+  }
+  KnFakeEnv env;
+  env.setTerminal(true, 40);
+  {
+    KnProgressMeter meter(what.c_str(), "jobs", 3);
+    for (int i = 0; i < 3; ++i) meter.advance();
+  }
+  for (const std::string& drawn : {std::string("converting the tables of jobs: 0/3 (0%)"),
+                                   std::string("converting the tables of jobs: 3/3 (100")})
+    EXPECT_NE(env.out().find(kClear + drawn), std::string::npos) << env.out();
+}
+
 TEST(KnProgressMeter, ShowsNothingWhenOutputIsNoTerminal) {
   KnFakeEnv env;
   {

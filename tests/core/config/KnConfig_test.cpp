@@ -123,6 +123,20 @@ TEST(KnConfig, LookupsAndMissingFiles) {
   EXPECT_EQ(0, locked.keys().count());
 }
 
+// A bare value ends at a byte of 128 or above; the reader says which keys
+// it cut, so that their users can refuse a value that is not what was
+// written. A later assignment replaces the mark with its own.
+TEST(KnConfig, SaysWhichBareValuesAByteOf128OrAboveEnded) {
+  KnFakeEnv env;
+  env.setFile("/conf",
+              "a = caf\xc3\xa9\nb = 'caf\xc3\xa9'\nc = plain\nd = x\xff\nd = y\n"
+              "e = {\xc3\xa9}\n");
+  KnConfig config("/conf");
+  EXPECT_EQ("caf", std::string(config.value("a").chars()));
+  EXPECT_TRUE(config.valueCut("a"));
+  for (const char* key : {"b", "c", "d", "e", "missing"}) EXPECT_FALSE(config.valueCut(key)) << key;
+}
+
 TEST(KnConfig, ReadsARealFileWithTwoByteLineEnds) {
   std::string path =
       std::string(KN_BINARY_DIR) + "/knconfig-test-" + std::to_string(getpid()) + ".conf";

@@ -40,6 +40,8 @@ std::string setting(const KnDatabaseConfig& config, const std::string& key) {
   if (key == "database_key_file") return bytesOf(config.keyFile());
   if (key == "database_readonly_password") return bytesOf(config.readonlyPassword());
   if (key == "database_lock_wait") return std::to_string(config.lockWait());
+  if (key == "database_max_replica_lag") return std::to_string(config.maxReplicaLag());
+  if (key == "database_timeout") return std::to_string(config.timeout());
   ADD_FAILURE() << "no setting " << key;
   return "";
 }
@@ -54,7 +56,8 @@ const struct {
     {"database_log_file", ""},      {"database_prefix", ""},
     {"database_flags", "1"},        {"database_log_threshold", "0"},
     {"database_key_file", ""},      {"database_readonly_password", ""},
-    {"database_lock_wait", "30"},
+    {"database_lock_wait", "30"},   {"database_max_replica_lag", "10"},
+    {"database_timeout", "60"},
 };
 
 TEST(KnDatabaseConfig, DefaultsWithoutAFile) {
@@ -110,23 +113,20 @@ TEST(KnDatabaseConfig, ValuesFromTheFile) {
       {"database_flags = log_times", "database_flags", "2"},
       {"database_flags = 2", "database_flags", "2"},
       {"database_flags = 0", "database_flags", "0"},
-      {"database_flags = foo", "database_flags", "0"},
       {"database_flags = lazy,lazy", "database_flags", "2"},
       {"database_flags = -1", "database_flags", "-1"},
       {"database_flags = 'lazy , log_times'", "database_flags", "3"},
       {"database_flags = {lazy,\nlog_times}", "database_flags", "3"},
-      {"database_flags = Lazy", "database_flags", "0"},
-      {"database_flags = 'lazy,\"log_times,x\"'", "database_flags", "1"},
-      {"database_flags = '{a,b},log_times'", "database_flags", "2"},
       {"database_flags = ',,lazy,'", "database_flags", "1"},
+      // A refused value keeps the default; problem() names it.
+      {"database_flags = foo", "database_flags", "1"},
+      {"database_lock_wait = -4", "database_lock_wait", "30"},
       {"database_log_threshold = 5", "database_log_threshold", "5"},
       {"database_log_threshold = x", "database_log_threshold", "0"},
       {"database_key_file = /etc/kn.key", "database_key_file", "/etc/kn.key"},
       {"database_readonly_password = ro", "database_readonly_password", "ro"},
       {"database_lock_wait = 5", "database_lock_wait", "5"},
       {"database_lock_wait = 0", "database_lock_wait", "0"},
-      {"database_lock_wait = -4", "database_lock_wait", "0"},
-      {"database_lock_wait = soon", "database_lock_wait", "0"},
   };
   for (const auto& c : cases) {
     KnFakeEnv env;
@@ -163,6 +163,14 @@ TEST(KnDatabaseConfig, UnusableSettingsAreRefusedByName) {
   const std::string port = "ERROR: database_port takes a port number from 1 to 65535; ";
   const std::string jobs =
       "ERROR: database_jobs takes a whole number of workers, 1 or more (at most 64 are used); ";
+  const std::string flags =
+      "ERROR: database_flags takes a number or the words lazy and log_times, separated by "
+      "commas; ";
+  const std::string wait =
+      "ERROR: database_lock_wait takes a whole number of seconds, 0 or more (0: do not wait); ";
+  const std::string notUtf8 =
+      "ERROR: database_prefix holds bytes that are not UTF-8 text; a database name is text, so "
+      "write the prefix in UTF-8.";
   const struct {
     std::string text;
     bool jobsGiven;
@@ -187,6 +195,37 @@ TEST(KnDatabaseConfig, UnusableSettingsAreRefusedByName) {
       {"database_prefix = 9x\n", false,
        "ERROR: database_prefix \"9x\" must not begin with a digit: bucket databases are named by "
        "digits followed by the storage name."},
+      {"database_prefix = 'farm\xe9_'\n", false, notUtf8},
+      // A bare value ends at a byte of 128 or above: "farm" is not what was written.
+      {"database_prefix = farm\xc3\xa9_\n", false,
+       "ERROR: database_prefix in <conf> holds a byte of 128 or above in a value written "
+       "without quotes, which ends the value there (it reads \"farm\"); put the value in "
+       "quotes."},
+      {"supervisor_name = caf\xc3\xa9\n", false, ""},
+      {"database_prefix = '\xc3\xa9t\xc3\xa9_'\n", false, ""},
+      {"database_prefix = 'ab\xed\xa0\x80'\n", false, notUtf8},
+      {"database_flags = bogus\n", false, flags + "\"bogus\" is neither."},
+      {"database_flags = Lazy\n", false, flags + "\"Lazy\" is neither."},
+      {"database_flags = lazy,x\n", false, flags + "\"lazy,x\" is neither."},
+      {"database_flags = 'lazy,\"log_times,x\"'\n", false,
+       flags + "\"lazy,\"log_times,x\"\" is neither."},
+      {"database_flags = 'lazy , log_times,'\n", false, ""},
+      {"database_flags = -1\n", false, ""},
+      {"database_lock_wait = -5\n", false, wait + "\"-5\" is not one."},
+      {"database_lock_wait = abc\n", false, wait + "\"abc\" is not one."},
+      {"database_lock_wait = 1.5\n", false, wait + "\"1.5\" is not one."},
+      {"database_lock_wait = 0\n", false, ""},
+      {"database_max_replica_lag = 0\n", false, ""},
+      {"database_max_replica_lag = -1\n", false,
+       "ERROR: database_max_replica_lag takes a whole number of seconds, 0 or more; \"-1\" is not "
+       "one."},
+      {"database_timeout = 0\n", false,
+       "ERROR: database_timeout takes a whole number of seconds, 1 or more; \"0\" is not one."},
+      {"database_timeout = 5s\n", false,
+       "ERROR: database_timeout takes a whole number of seconds, 1 or more; \"5s\" is not one."},
+      // The first refused setting in the table's order is said.
+      {"database_jobs = 0\ndatabase_lock_wait = x\ndatabase_port = 0\n", false,
+       port + "\"0\" is not one."},
   };
   for (const auto& c : cases) {
     KnFakeEnv env;

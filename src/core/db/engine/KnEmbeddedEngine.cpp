@@ -33,6 +33,9 @@ const char* const kOwnerFile = "/tool.pid";
 const char* const kInstallLink = "/data";
 // mkdtemp's six characters after the prefix.
 const int kPrivateSuffixLength = 6;
+// The character set of the packaged server (Debian's 50-server.cnf).
+const char* const kServerCharacterSet[] = {"--character-set-server=utf8mb4",
+                                           "--collation-server=utf8mb4_general_ci"};
 
 bool findOne(std::initializer_list<const char*> names, KnString* path) {
   KnStringList list;
@@ -288,6 +291,10 @@ bool KnEmbeddedEngine::launch(const RunAs& runAs) {
   if (runAs.userId < 0 && KnProcess::current()->effectiveUserId() == 0)
     add(&request.argv, "--user=root");
   add(&request.argv, "--skip-networking");
+  // As the packaged server is configured: a storage the engine creates
+  // takes utf8mb4, so the supervisor's texts keep every character (emoji
+  // included); the bare default would be latin1.
+  for (const char* setting : kServerCharacterSet) add(&request.argv, setting);
   add(&request.argv, "--socket=" + socketPath_);
   add(&request.argv, "--pid-file=" + pidFile_);
   add(&request.argv, "--log-error=" + errorLog_);

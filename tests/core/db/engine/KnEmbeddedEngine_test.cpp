@@ -704,6 +704,7 @@ TEST_F(ScriptedEngineTest, EngineRunsAsTheFolderOwnerAndGivesTheOwnerAnAccount) 
     EXPECT_EQ(process_.spawnedWith(1, "--user=root"), c.userRootFlag);
     EXPECT_TRUE(process_.spawnedWith(0, "--auth-root-socket-user=user" + std::to_string(c.owner)));
     EXPECT_TRUE(process_.spawnedWith(1, "--skip-networking"));
+    EXPECT_TRUE(process_.spawnedWith(1, "--character-set-server=utf8mb4"));
     EXPECT_TRUE(process_.spawnedWith(1, "--datadir=" + folder_));
     EXPECT_TRUE(process_.spawnedWith(1, "--socket=" + std::string(engine.socketPath().chars())));
     EXPECT_EQ(std::string(engine.user().chars()), c.client);

@@ -15,7 +15,7 @@ class KnDatabaseRows : public KnRowSource {
       : database_(database), scratch_(scratch) {}
   bool rows(const std::string& sql, std::vector<Row>* out) override;
   bool run(const std::string& sql) override;
-  unsigned refusal() const override { return database_.lastRefusalCode(); }
+  unsigned refusal() const override { return database_.refusalNumber(KnDatabase::kCurrent); }
 
  private:
   KnDatabase& database_;

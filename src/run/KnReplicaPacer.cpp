@@ -4,6 +4,7 @@
 
 #include "core/base/KnDebug.h"
 #include "core/base/KnEnv.h"
+#include "core/base/KnProcess.h"
 #include "core/db/cluster/KnClusterMap.h"
 #include "core/db/cluster/KnRoutingPlan.h"
 #include "inspect/KnCatalog.h"
@@ -79,6 +80,8 @@ void KnReplicaPacer::pause(Replica& replica, int behind) {
   int best = behind;
   long long progressAt = env->monotonicMs();
   while (behind > maxLag_) {
+    // A signal stops the run at its next job: the pause is no place to wait.
+    if (KnProcess::current()->heldSignal() != 0) return;
     env->sleepMs(kLookEveryMs);
     behind = lag(replica);
     if (behind < 0) break;  // not replicating now: said by --status, not waited for

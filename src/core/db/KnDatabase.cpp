@@ -545,10 +545,6 @@ std::unique_ptr<KnDatabase> KnDatabase::sibling() const {
   return std::unique_ptr<KnDatabase>(new KnDatabase(settings_, *factory_));
 }
 
-unsigned KnDatabase::lastRefusalCode() const {
-  KnDatabaseHost* connection = indexed(kCurrent);
-  return connection != nullptr ? connection->lastErrorNumber() : 0;
-}
 
 std::unique_ptr<KnDatabaseHost> KnDatabase::scratchConnection(int index) const {
   KnDatabaseHost* connection = connectionAt(index);

@@ -160,9 +160,6 @@ class KnDatabase : public KnBase {
   static constexpr int kStopAll = kStopReadOnly | kStopPrivilege | kStopDiffering;
   void setRefusalsStop(int kinds) { refusalsStop_ = kinds; }
   int refusalsStop() const { return refusalsStop_; }
-  // The server's error number for the last statement the connection that
-  // answered the last query refused; 0 when it took it.
-  unsigned lastRefusalCode() const;
   // While it lives, no refusal makes `database`'s operations fail: for work
   // that reads the server's answer itself (a scratch build, the storage
   // database's creation).

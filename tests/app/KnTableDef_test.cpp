@@ -551,9 +551,15 @@ TEST_F(TableDefTest, RepairWithANarrowAccountKeepsEveryJob) {
       " CREATE DATABASE `1kinu`; CREATE TABLE `1kinu`.`130subjob` (id INTEGER);"
       " INSERT INTO `1kinu`.`130subjob` VALUES (1); CREATE DATABASE `2kinu`;"
       " CREATE TABLE `2kinu`.`300subjob` (id INTEGER); INSERT INTO `2kinu`.`300subjob` VALUES (1);"
-      " CREATE USER 'narrow'@'%' IDENTIFIED BY 'narrow-pw'; GRANT ALL ON kinu.* TO 'narrow'@'%';"
+      " CREATE USER 'narrow'@'%' IDENTIFIED BY 'narrow-pw';"
+      " GRANT ALL ON kinu.* TO 'narrow'@'%' WITH GRANT OPTION;"
       " GRANT ALL ON `0kinu`.* TO 'narrow'@'%'; GRANT ALL ON `2kinu`.* TO 'narrow'@'%';"
-      " GRANT ALL ON kntabledef_lock.* TO 'narrow'@'%'");
+      " GRANT ALL ON kntabledef_lock.* TO 'narrow'@'%';"
+      // It may do what the read-only account's step, which comes first, does
+      // (the account and its bucket grants are in place from the run above).
+      " GRANT SELECT ON mysql.* TO 'narrow'@'%'; GRANT CREATE USER ON *.* TO 'narrow'@'%'");
+  // A run as root grants the read-only account the buckets these jobs need.
+  ASSERT_EQ(run("").status, 0);
   KnToolConfig narrow(kPort, "database_user = narrow\ndatabase_password = narrow-pw\n");
   KnToolRun r = runTool("--repair", narrow.folder());
   server()->rows("DROP USER 'narrow'@'%'");

@@ -1,5 +1,6 @@
 #include "core/db/KnDatabase.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "core/base/KnDebug.h"
@@ -310,16 +311,24 @@ void KnDatabase::statementCounts(long long* sent, long long* refused) {
 
 bool KnDatabase::execute(const KnString& statement, int selector) {
   stopping_ = KnRefusal();
-  bool refused = false;
   std::vector<Answer> answers;
   bool taken = runPass(selector, [&](KnDatabaseHost* connection) {
     bool took = timed(statement, [&] { return connection->execute(statement); });
-    if (took)
-      answers.push_back(
-          {indexOf(connection), connection->lastErrorNumber(), connection->lastRefusal()});
-    refused = refused || (took && connection->lastErrorNumber() != 0);
+    if (took) {
+      // A statement sent again to the same host (a certification conflict)
+      // is judged by its last answer there.
+      Answer answer{indexOf(connection), connection->lastErrorNumber(), connection->lastRefusal()};
+      auto same = std::find_if(answers.begin(), answers.end(),
+                               [&](const Answer& a) { return a.host == answer.host; });
+      if (same != answers.end())
+        *same = answer;
+      else
+        answers.push_back(answer);
+    }
     return took;
   });
+  bool refused = std::any_of(answers.begin(), answers.end(),
+                             [](const Answer& answer) { return answer.code != 0; });
   if (taken && counting) {
     ++statementsSent;
     if (refused) ++statementsRefused;
@@ -544,7 +553,6 @@ bool KnDatabase::loginRefused(int index) const {
 std::unique_ptr<KnDatabase> KnDatabase::sibling() const {
   return std::unique_ptr<KnDatabase>(new KnDatabase(settings_, *factory_));
 }
-
 
 std::unique_ptr<KnDatabaseHost> KnDatabase::scratchConnection(int index) const {
   KnDatabaseHost* connection = connectionAt(index);

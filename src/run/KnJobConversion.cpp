@@ -3,7 +3,7 @@
 #include "core/base/KnDebug.h"
 #include "core/base/KnEnv.h"
 #include "core/base/KnProgressMeter.h"
-#include "run/KnConversionWorkers.h"
+#include "run/KnJobWorkers.h"
 #include "schema/KnJobLayout.h"
 #include "schema/KnStorageStatements.h"
 
@@ -28,8 +28,7 @@ KnOutcome KnJobConversion::run() {
   int converted = 0;
   for (int i = 0; outcome.isOk() && i < ids.count(); ++i) {
     int id = ids.at(i);
-    if (!meter.shown())
-      KnEnv::current()->print(KnConversionWorkers::progressLine(id, i + 1, ids.count()));
+    if (!meter.shown()) KnEnv::current()->print(KnJobWorkers::progressLine(id, i + 1, ids.count()));
     KnStringList list;
     statements(id, &list);
     for (int k = 0; outcome.isOk() && k < list.count(); ++k)
@@ -42,15 +41,13 @@ KnOutcome KnJobConversion::run() {
 }
 
 KnOutcome KnJobConversion::inParallel(const KnIntList& ids, KnProgressMeter* meter) {
-  // The workers' sessions belong to this run: its connections keep the
-  // storage lock meanwhile.
-  KnConversionWorkers workers(
-      session_.sharedSettings(), session_.factory(), session_.storageName(), ids, session_.jobs(),
-      [this](int id, KnStringList* list) { statements(id, list); }, session_.focus());
-  workers.setMeter(meter);
+  std::unique_ptr<KnJobWorkers> workers = session_.jobWorkers(
+      ids, [this](int id, KnStringList* list) { statements(id, list); },
+      "converting the tables of job");
+  workers->setMeter(meter);
   logStream().line("converting the tables of " + KnString(ids.count()) + " jobs on " +
-                   KnString(workers.workerCount()) + " workers");
-  KnOutcome outcome = workers.run();
-  session_.addJobsConverted(workers.jobsDone());
+                   KnString(workers->workerCount()) + " workers");
+  KnOutcome outcome = workers->run();
+  session_.addJobsConverted(workers->jobsDone());
   return outcome;
 }

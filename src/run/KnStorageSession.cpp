@@ -28,6 +28,16 @@ void KnStorageSession::setJobs(int jobs) {
 
 int KnStorageSession::jobs() const { return jobsGiven_ ? jobs_ : settings().jobs(); }
 
+std::unique_ptr<KnJobWorkers> KnStorageSession::jobWorkers(const KnIntList& ids,
+                                                           KnJobWorkers::JobStatements statements,
+                                                           const char* doing) {
+  // The workers' connections belong to this run: its own keep the storage
+  // lock meanwhile.
+  return std::unique_ptr<KnJobWorkers>(new KnJobWorkers(sharedSettings(), factory(), storageName_,
+                                                        ids, jobs(), std::move(statements), focus(),
+                                                        doing));
+}
+
 KnOutcome KnStorageSession::beforeChange(bool storageAtStake) {
   return gate_ == nullptr ? KnOutcome::ok() : gate_->beforeChange(storageAtStake);
 }
@@ -99,6 +109,7 @@ KnOutcome KnStorageSession::readPlace() {
   KnStepProgress::Place place;
   if (!progress().read(&place)) return unreachable("reading the progress record", "tablestep");
   state_.place = place;
+  apartStands_ = place.apartTable;
   return KnOutcome::ok();
 }
 
@@ -111,12 +122,25 @@ KnOutcome KnStorageSession::startRecord(KnStepProgress::Kind kind, int version,
     resume->position = place.positions;
     resume->jobs = place.jobs;
     resume->job = place.job;
+    resume->doneApart = place.doneApart;
     logLine("resuming " + KnProgressTable::describe(place));
     return progressReached(place.marks || progress().addMarks());
   }
   // A record of other work is left over from work that finished.
-  bool fresh = place.kind == KnStepProgress::Kind::kNone || progress().finish();
+  bool fresh = place.kind == KnStepProgress::Kind::kNone || finishTables();
   return progressReached(fresh && progress().begin(kind, version));
+}
+
+bool KnStorageSession::finishTables() {
+  if (apartStands_ && !progress().finishApart()) return false;
+  apartStands_ = false;
+  return progress().finish();
+}
+
+KnOutcome KnStorageSession::beginApart() {
+  if (apartStands_) return KnOutcome::ok();
+  apartStands_ = progress().beginApart();
+  return progressReached(apartStands_);
 }
 
 KnOutcome KnStorageSession::runPositioned(int position, const KnString& statement,
@@ -130,7 +154,7 @@ KnOutcome KnStorageSession::runPositioned(int position, const KnString& statemen
   return outcome;
 }
 
-KnOutcome KnStorageSession::finishRecord() { return progressReached(progress().finish()); }
+KnOutcome KnStorageSession::finishRecord() { return progressReached(finishTables()); }
 
 KnOutcome KnStorageSession::positionsDone(int next) {
   return progressReached(progress().positionsDone(next));

@@ -16,7 +16,7 @@
 
 #include "core/config/KnConfig.h"
 #include "core/db/KnDatabase.h"
-#include "run/KnConversionWorkers.h"
+#include "run/KnJobWorkers.h"
 #include "support/KnFakeEnv.h"
 #include "support/KnScriptedHosts.h"
 #include "support/KnTestShell.h"
@@ -296,7 +296,7 @@ TEST(JobConversionWorkers, EachWorkerSendsEveryJobOfItsOwnToEveryHostOnItsOwnCon
   KnScriptedHosts hosts;
   KnIntList ids;
   for (int id = 1; id <= 12; ++id) ids.append(id * 10);
-  KnConversionWorkers conversion(twoHosts(env), hosts, "kinu", ids, 3, &threeStatements);
+  KnJobWorkers conversion(twoHosts(env), hosts, "kinu", ids, 3, &threeStatements);
   ASSERT_EQ(conversion.workerCount(), 3);
   KnOutcome outcome = conversion.run();
   EXPECT_TRUE(outcome.isOk()) << outcome.message().chars();
@@ -345,7 +345,7 @@ TEST(JobConversionWorkers, NoServerStopsTheRunOnceAndMarksNothingHalfDone) {
     KnFakeEnv env;
     KnScriptedHosts hosts;
     hosts.setReachableCalls(reachable);
-    KnConversionWorkers conversion(twoHosts(env), hosts, "kinu", ids, 4, &threeStatements);
+    KnJobWorkers conversion(twoHosts(env), hosts, "kinu", ids, 4, &threeStatements);
     KnOutcome outcome = conversion.run();
     ASSERT_TRUE(outcome.isStop());
     EXPECT_EQ(outcome.status(), KnOutcome::kUnreachable);

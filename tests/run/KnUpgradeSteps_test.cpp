@@ -73,6 +73,23 @@ class RecordingRunner : public KnStepRunner {
     progress.push_back(std::string("marked ") + statement.chars());
     return KnOutcome::ok();
   }
+  int passWorkers() override { return workers; }
+  // The workers' jobs in the order given, each job's statements as "W text"
+  // and its record as "apart position id" (in the progress list).
+  KnOutcome runJobsApart(int position, const KnIntList& ids, const JobStatements& statements,
+                         bool logJobs, KnProgressMeter*) override {
+    for (int i = 0; i < ids.count(); ++i) {
+      if (logJobs) logUpgradingJob(ids.at(i));
+      KnStringList list;
+      statements(ids.at(i), &list);
+      for (int k = 0; k < list.count(); ++k) {
+        KnOutcome outcome = record("W " + std::string(list.at(k)->chars()));
+        if (!outcome.isOk()) return outcome;
+      }
+      progress.push_back("apart " + std::to_string(position) + " " + std::to_string(ids.at(i)));
+    }
+    return KnOutcome::ok();
+  }
   // tookEffect answers true for `text`.
   void answerTook(const std::string& text) {
     tookEffect_ = true;
@@ -81,7 +98,8 @@ class RecordingRunner : public KnStepRunner {
 
   Events events;
   Events progress;
-  int calls = 0;  // calls that can fail, the failing one included
+  int calls = 0;    // calls that can fail, the failing one included
+  int workers = 1;  // passWorkers
 
  private:
   KnOutcome record(const std::string& event) {
@@ -793,13 +811,13 @@ TEST(KnUpgradeStepsTest, AResumedStepSendsOnlyWhatWasNotRecordedAsDone) {
     KnStepResume resume;
     size_t skippedStatements;  // of `all`
   } cases[] = {
-      {"nothing done", {0, 0, 0}, 0},
-      {"first statement done", {1, 0, 0}, 1},
-      {"all but the pass and the mark", {pass, 0, 0}, static_cast<size_t>(pass)},
+      {"nothing done", {0, 0, 0, {}}, 0},
+      {"first statement done", {1, 0, 0, {}}, 1},
+      {"all but the pass and the mark", {pass, 0, 0, {}}, static_cast<size_t>(pass)},
       // Four statements a job in this pass: three ALTERs and the jobid row.
-      {"eight jobs of the pass", {pass, 8, 56}, static_cast<size_t>(pass) + 8 * 4},
-      {"a recorded job not where it was", {pass, 8, 57}, static_cast<size_t>(pass)},
-      {"all but the mark", {positions - 1, 0, 0}, static_cast<size_t>(pass) + 20 * 4},
+      {"eight jobs of the pass", {pass, 8, 56, {}}, static_cast<size_t>(pass) + 8 * 4},
+      {"a recorded job not where it was", {pass, 8, 57, {}}, static_cast<size_t>(pass)},
+      {"all but the mark", {positions - 1, 0, 0, {}}, static_cast<size_t>(pass) + 20 * 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -844,7 +862,7 @@ TEST(KnUpgradeStepsTest, AJobIdRowNumberedAnewIsMarkedAndNotSentAgainAfterACut) 
     // Job 1 was recorded; job 2 was in flight.
     RecordingRunner resumed({1, 2, 9});
     if (c.took) resumed.answerTook(numbered);
-    ASSERT_TRUE(KnUpgradeSteps::runStep(17, resumed, 0, {pass, 1, 1}).isOk());
+    ASSERT_TRUE(KnUpgradeSteps::runStep(17, resumed, 0, {pass, 1, 1, {}}).isOk());
     EXPECT_EQ(countPrefix(resumed.events, "S " + numbered), c.sent);
     // Only the job in flight is asked about, and only for its numbered row.
     EXPECT_EQ(countPrefix(resumed.progress, "asked "), 1);

@@ -1,9 +1,9 @@
 // The per-job passes of the upgrade steps on several workers, against a
 // private server: every per-job table receives the same statements in the
 // same order as on one worker, each pass lies between the same statements of
-// its step, and a run cut inside a parallel pass (at a chosen statement, or
-// by the server killed) is finished by a run with another worker count,
-// which sends again only what the progress record does not have done.
+// its step; a run cut inside a parallel pass is finished by a run with
+// another worker count, which sends again only what the progress record
+// does not have done; a server killed and back inside one loses nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -268,7 +268,7 @@ TEST_F(ParallelPassTest, ARunCutInsideAParallelPassIsFinishedWithAnotherWorkerCo
   }
 }
 
-TEST_F(ParallelPassTest, AServerKilledInsideAParallelPassLosesNothing) {
+TEST_F(ParallelPassTest, AServerKilledAndBackInsideAParallelPassLosesNothing) {
   std::vector<int> jobs = someJobs();
   for (int j = 2000; j < 2150; ++j) jobs.push_back(j);
   prepare(17, jobs);
@@ -278,7 +278,9 @@ TEST_F(ParallelPassTest, AServerKilledInsideAParallelPassLosesNothing) {
 
   KnToolProcess run("--table 18 --jobs 4", conf_.folder());
   ASSERT_TRUE(run.started());
-  // Killed once the workers have recorded some jobs.
+  // Killed once the workers have recorded some jobs, and started again at
+  // once: the workers' links come back, each sends its statement in flight
+  // again and the pass goes on.
   bool some = false;
   for (int i = 0; i < 3000 && !some; ++i) {
     std::vector<std::string> done = server()->rows("SELECT COUNT(*) FROM kinu.tablestep_jobs");
@@ -288,17 +290,15 @@ TEST_F(ParallelPassTest, AServerKilledInsideAParallelPassLosesNothing) {
   ASSERT_TRUE(some);
   int serverPid = server()->pid();
   ASSERT_EQ(kill(serverPid, SIGKILL), 0);
-  std::string line, out;
-  while (run.readLine(&line)) out += line + "\n";
-  EXPECT_EQ(run.wait(), 2) << out;
   for (int i = 0; i < 200 && kill(serverPid, 0) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(server()->resume()) << server()->lastOutput();
-
-  KnToolRun again = runTool("--table 18 --jobs 2", conf_.folder());
-  ASSERT_EQ(again.status, 0) << again.out;
-  EXPECT_TRUE(again.hasLine("resuming step 17 to 18 at position *")) << again.out;
+  std::string line, out;
+  while (run.readLine(&line)) out += line + "\n";
+  ASSERT_EQ(run.wait(), 0) << out;
+  EXPECT_NE(out.find("reconnecting to database"), std::string::npos) << out;
   EXPECT_EQ(knStorageSnapshot(*server()), expected);
+  EXPECT_TRUE(server()->rows("SHOW TABLES FROM kinu LIKE 'tablestep%'").empty());
 }
 
 }  // namespace

@@ -870,3 +870,58 @@ TEST(KnUpgradeStepsTest, AJobIdRowNumberedAnewIsMarkedAndNotSentAgainAfterACut) 
     EXPECT_EQ(countPrefix(resumed.events, "S REPLACE INTO jobid (id, serverid) VALUES (2, 0)"), 1);
   }
 }
+
+// Which jobs of a pass a step runs itself, in order, and which it hands to
+// the workers: on workers, those up to the last whose jobid row the server
+// numbers anew (jobs 1 and 2 in step 17 to 18) stay in order; a resumed
+// pass leaves out the first jobs recorded and those recorded apart.
+TEST(KnUpgradeStepsTest, APassOnWorkersKeepsTheNumberedRowsInOrderAndResumesWhereItStood) {
+  const std::vector<int> jobs = {9, 1, 20, 2, 30, 40};
+  const int pass = KnUpgradeSteps::positionCount(17) - 2;
+  const struct {
+    const char* label;
+    int workers;
+    KnStepResume resume;
+    Events inOrder;  // the jobs' records, in order
+    Events apart;    // the jobs handed to the workers
+    int asked;       // numbered rows asked about after the cut (the job in flight's)
+  } cases[] = {
+      {"one worker", 1, {}, {"9", "1", "20", "2", "30", "40"}, {}, 0},
+      {"four workers", 4, {}, {"9", "1", "20", "2"}, {"30", "40"}, 0},
+      {"four workers, cut after the first two and two apart",
+       4,
+       {pass, 2, 1, {20, 40}},
+       {"2"},
+       {"30"},
+       1},
+      {"one worker, cut with two apart", 1, {pass, 0, 0, {9, 30}}, {"1", "20", "2", "40"}, {}, 1},
+      {"four workers, the numbered rows done", 4, {pass, 4, 2, {}}, {}, {"30", "40"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RecordingRunner runner(jobs);
+    runner.workers = c.workers;
+    ASSERT_TRUE(KnUpgradeSteps::runStep(17, runner, 0, c.resume).isOk());
+    Events inOrder, apart;
+    for (const std::string& e : runner.progress) {
+      if (e.rfind("job ", 0) == 0) inOrder.push_back(e.substr(e.rfind(' ') + 1));
+      if (e.rfind("apart " + std::to_string(pass) + " ", 0) == 0)
+        apart.push_back(e.substr(e.rfind(' ') + 1));
+    }
+    EXPECT_EQ(inOrder, c.inOrder);
+    EXPECT_EQ(apart, c.apart);
+    // Each job that ran sent its four statements: here, or on a worker.
+    for (const std::string& job : c.inOrder)
+      EXPECT_EQ(countPrefix(runner.events, "S ALTER TABLE `0kinu`.`" + job + "subjob`"), 1) << job;
+    for (const std::string& job : c.apart) {
+      EXPECT_EQ(countPrefix(runner.events, "W ALTER TABLE `0kinu`.`" + job + "subjob`"), 1) << job;
+      EXPECT_EQ(countPrefix(runner.events, "W ALTER TABLE `0kinu`.`" + job + "event`"), 1) << job;
+    }
+    EXPECT_EQ(countPrefix(runner.events, "S ALTER TABLE `0kinu`.`"), 3 * c.inOrder.size());
+    EXPECT_EQ(countPrefix(runner.events, "W ALTER TABLE `0kinu`.`"), 3 * c.apart.size());
+    EXPECT_EQ(countPrefix(runner.events, "W REPLACE INTO jobid (id, serverid) VALUES (0,"), 0);
+    EXPECT_EQ(countPrefix(runner.progress, "asked REPLACE"), c.asked);
+    // The mark knows the highest id, whatever ran where.
+    EXPECT_EQ(runner.events.back(), "write 40 norow");
+  }
+}

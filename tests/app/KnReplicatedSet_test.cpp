@@ -228,7 +228,7 @@ TEST_F(ReplicatedSetTest, AHostLostInTheMiddleStopsTheRunAndTheNextRunEvensThemO
       {"B lost in step 31 to 32", "", "ALTER TABLE job ADD COLUMN", 1, 1},
       {"A lost in the conversion", "", "UPDATE job SET dbversion", 12, 0},
       {"A lost in the conversion on two workers", "--jobs 2", "ALTER TABLE `1kinu`", 5, 0},
-      {"B lost in step 17 to 18's pass on two workers", "--jobs 2", "ALTER TABLE `1kinu`", 5, 1,
+      {"A lost in step 17 to 18's pass on two workers", "--jobs 2", "ALTER TABLE `1kinu`", 5, 0,
        17},
   };
   for (const auto& c : cases) {

@@ -193,6 +193,34 @@ TEST_F(ParallelPassTest, FourWorkersSendEachTableTheSerialStatementsInTheSerialO
                                         {"upgrading the tables of 48 jobs on 4 workers", 5}}));
 }
 
+TEST_F(ParallelPassTest, ADryRunOnWorkersPrintsTheSerialScript) {
+  prepare(17, someJobs());
+  KnToolRun serial = runToolApart("--dry-run", conf_.folder());
+  KnToolRun workers = runToolApart("--dry-run --jobs 4", conf_.folder());
+  ASSERT_EQ(serial.status, 0) << serial.err;
+  ASSERT_EQ(workers.status, 0) << workers.err;
+  EXPECT_NE(serial.out.find("ALTER TABLE `0kinu`.`3subjob` ADD COLUMN (macaddress"),
+            std::string::npos)
+      << serial.out;
+  // The same statements in the same order (the comments carry times and
+  // the process id).
+  auto script = [](const std::string& out) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < out.size()) {
+      size_t end = out.find('\n', start);
+      if (end == std::string::npos) end = out.size();
+      if (out.compare(start, 3, "-- ") != 0) lines.push_back(out.substr(start, end - start));
+      start = end + 1;
+    }
+    return lines;
+  };
+  EXPECT_EQ(script(workers.out), script(serial.out));
+  EXPECT_GT(script(serial.out).size(), 4 * someJobs().size());
+  EXPECT_EQ(server()->rows("SELECT version FROM kinu.tableversion"),
+            std::vector<std::string>{"17"});
+}
+
 // True when some message of `run` matches `pattern` whole.
 bool hasMatch(const KnToolRun& run, const std::string& pattern) {
   std::regex line(pattern);

@@ -38,7 +38,7 @@ SPLITS = [2, 4, 8]
 # A per-job statement and the job it belongs to (none: the job before it).
 PER_JOB = re.compile(r"^(?:ALTER TABLE `\d+kinu`\.`(\d+)[a-z]+`|RENAME TABLE (\d+)[a-z]+ |"
                      r"UPDATE job SET dbversion = \d+ WHERE id = (\d+)|REPLACE INTO jobid |"
-                     r"CREATE DATABASE IF NOT EXISTS )")
+                     r"CREATE DATABASE IF NOT EXISTS `\d+kinu`)")
 
 
 def use_bench_server():

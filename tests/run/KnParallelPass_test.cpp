@@ -280,14 +280,18 @@ TEST_F(ParallelPassTest, ARunCutInsideAParallelPassIsFinishedWithAnotherWorkerCo
     int recorded = jobsRecorded(c.step);
     EXPECT_GT(recorded, 0);
     EXPECT_LT(recorded, static_cast<int>(jobs.size()));
+    std::string done =
+        " " + std::to_string(recorded) + " jobs of the pass done \\(\\d+ of them by workers\\)";
+    KnToolRun status = runTool("--status", conf_.folder());
+    EXPECT_TRUE(hasMatch(status, "interrupted step: step " + std::to_string(c.step) + " to " +
+                                     std::to_string(c.step + 1) + " at position \\d+," + done))
+        << status.out;
 
     std::vector<std::string> again;
     KnToolRun finish = runToolTraced(target + " " + c.finishWith, conf_.folder(), &again);
     ASSERT_EQ(finish.status, 0) << finish.out;
     EXPECT_TRUE(hasMatch(finish, "resuming step " + std::to_string(c.step) + " to " +
-                                     std::to_string(c.step + 1) + " at position \\d+, " +
-                                     std::to_string(recorded) +
-                                     " jobs of the pass done \\(\\d+ of them by workers\\)"))
+                                     std::to_string(c.step + 1) + " at position \\d+," + done))
         << finish.out;
     // Only the jobs the record does not have done get their statements.
     EXPECT_EQ(jobsAddressed(again).size(), jobs.size() - recorded);

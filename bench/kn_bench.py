@@ -6,7 +6,8 @@ import shutil
 import subprocess
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TOOL = os.path.join(HERE, "build", "kntabledef")
+# KN_TOOL: another build of the tool (a copy that a rebuild leaves alone).
+TOOL = os.environ.get("KN_TOOL", os.path.join(HERE, "build", "kntabledef"))
 SERVER = os.path.join(HERE, "scripts", "kn-mariadb.sh")
 
 

@@ -26,7 +26,7 @@ const char* const kUsageLines[] = {
     "[--status]  show where the storage stands; changes nothing\n",
     "[--check]   compare the storage with the schema of its version; changes nothing\n",
     "[--dry-run] print what a run would change, as an SQL script; changes nothing\n",
-    "[--jobs N]  convert the per-job tables on N workers (N more connections; default 1)\n",
+    "[--jobs N]  run the per-job passes on N workers (N more connections; default 1)\n",
     "[--align]   then mend every difference from a fresh build of the version (keeps every row)\n",
     "[--backup DIR] dump the storage into DIR before the first change (database_backup_dir)\n",
     "[--runs [N]] list the last N runs that changed the storage (default 10); changes nothing\n",

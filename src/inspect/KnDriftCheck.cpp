@@ -1,5 +1,7 @@
 #include "inspect/KnDriftCheck.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -87,51 +89,131 @@ bool KnDriftCheck::buildExpected(int version, KnCatalog* expected) {
   return reached && dropped;
 }
 
+namespace {
+
+// The tables of a job the layouts change ("subjob", "work"), each with the
+// columns its changes add, in layout order.
+struct JobTable {
+  std::string suffix;
+  std::vector<std::string> columns;
+};
+
+std::vector<JobTable> jobTables() {
+  std::vector<JobTable> tables;
+  for (int i = 0; i < KnJobLayout::changeCount(); ++i) {
+    const KnJobLayout::Change& change = *KnJobLayout::change(i);
+    auto table = std::find_if(tables.begin(), tables.end(),
+                              [&](const JobTable& t) { return t.suffix == change.suffix; });
+    if (table == tables.end()) table = tables.insert(tables.end(), {change.suffix, {}});
+    for (const char* const* column = change.columns; *column != nullptr; ++column)
+      if (std::find(table->columns.begin(), table->columns.end(), *column) == table->columns.end())
+        table->columns.push_back(*column);
+  }
+  return tables;
+}
+
+// What was found of the job tables, as numbers (a storage of many thousand
+// jobs holds as many tables): the job, its table and the column (0: the
+// table itself), sorted.
+long long foundKey(long long job, size_t table, size_t column) {
+  return (job * 64 + static_cast<long long>(table)) * 64 + static_cast<long long>(column);
+}
+
+// The job whose table `name` is (its id followed by `suffix`), when the
+// table lies in that job's bucket of `storage`.
+bool jobOf(const std::string& database, const std::string& name, const std::string& suffix,
+           const std::string& storage, long long* job) {
+  if (name.size() <= suffix.size() ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  std::string id = name.substr(0, name.size() - suffix.size());
+  size_t digits = id[0] == '-' ? 1 : 0;
+  if (digits == id.size() || id.find_first_not_of("0123456789", digits) != std::string::npos ||
+      id.size() > 11)
+    return false;
+  *job = std::atoll(id.c_str());
+  return std::to_string(*job) == id && database == std::to_string(*job >> 7) + storage;
+}
+
+// What the bucket databases of `storage` hold of the job tables `tables`,
+// as sorted numbers into `found`: per table of a job, every such table
+// (names only: the server opens none), then the added columns they have,
+// one row a table. False when no server answered.
+bool readJobTables(KnRowSource& source, const std::string& storage,
+                   const std::vector<JobTable>& tables, std::vector<long long>* found) {
+  std::string buckets = "TABLE_SCHEMA LIKE " + KnCatalog::literal("%" + storage);
+  for (size_t t = 0; t < tables.size(); ++t) {
+    const JobTable& table = tables[t];
+    std::string named = buckets + " AND TABLE_NAME LIKE " + KnCatalog::literal("%" + table.suffix);
+    std::string columns;
+    for (const std::string& column : table.columns)
+      columns += (columns.empty() ? "" : ", ") + KnCatalog::literal(column);
+    std::vector<KnRowSource::Row> rows;
+    if (!source.rows(
+            "SELECT TABLE_SCHEMA, TABLE_NAME FROM information_schema.TABLES WHERE " + named, &rows))
+      return false;
+    long long job = 0;
+    for (const auto& row : rows)
+      if (row.size() == 2 && jobOf(row[0], row[1], table.suffix, storage, &job))
+        found->push_back(foundKey(job, t, 0));
+    rows.clear();
+    if (!source.rows("SELECT TABLE_SCHEMA, TABLE_NAME, GROUP_CONCAT(COLUMN_NAME) FROM "
+                     "information_schema.COLUMNS WHERE " +
+                         named + " AND COLUMN_NAME IN (" + columns +
+                         ") GROUP BY TABLE_SCHEMA, TABLE_NAME",
+                     &rows))
+      return false;
+    for (const auto& row : rows) {
+      if (row.size() != 3 || !jobOf(row[0], row[1], table.suffix, storage, &job)) continue;
+      std::string present = "," + row[2] + ",";
+      for (size_t c = 0; c < table.columns.size(); ++c)
+        if (present.find("," + table.columns[c] + ",") != std::string::npos)
+          found->push_back(foundKey(job, t, c + 1));
+    }
+  }
+  std::sort(found->begin(), found->end());
+  return true;
+}
+
+}  // namespace
+
 bool KnDriftCheck::checkJobTables(std::vector<Difference>* out) {
-  std::vector<KnRowSource::Row> jobs, tables, columns;
+  std::vector<KnRowSource::Row> jobs;
   if (!source_.rows("SELECT id, dbversion FROM " + quoted(storage_) + ".job ORDER BY id", &jobs))
     return false;
   if (jobs.empty()) return true;
-  // Every table and added column of the bucket databases, read at once.
-  std::string buckets = "TABLE_SCHEMA LIKE " + KnCatalog::literal("%" + storage_);
-  std::string added;
-  for (int i = 0; i < KnJobLayout::changeCount(); ++i)
-    for (const char* const* column = KnJobLayout::change(i)->columns; *column != nullptr; ++column)
-      added += (added.empty() ? "" : ", ") + KnCatalog::literal(*column);
-  if (!source_.rows(
-          "SELECT TABLE_SCHEMA, TABLE_NAME FROM information_schema.TABLES WHERE " + buckets,
-          &tables) ||
-      !source_.rows("SELECT TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME FROM "
-                    "information_schema.COLUMNS WHERE " +
-                        buckets + " AND COLUMN_NAME IN (" + added + ")",
-                    &columns))
-    return false;
-  std::set<std::string> present;
-  for (const auto& row : tables)
-    if (row.size() == 2) present.insert(row[0] + "." + row[1]);
-  for (const auto& row : columns)
-    if (row.size() == 3) present.insert(row[0] + "." + row[1] + "." + row[2]);
+  std::vector<JobTable> tables = jobTables();
+  std::vector<long long> found;
+  if (!readJobTables(source_, storage_, tables, &found)) return false;
+  auto has = [&found](long long key) {
+    return std::binary_search(found.begin(), found.end(), key);
+  };
   for (const auto& job : jobs) {
     if (job.size() != 2) continue;
-    int id = std::atoi(job[0].c_str());
+    long long id = std::atoll(job[0].c_str());
     int layout = job[1] == "NULL" ? 0 : std::atoi(job[1].c_str());
     std::string bucket = std::to_string(id >> 7) + storage_;
-    std::set<std::string> missing;
+    std::set<size_t> missing;
     for (int i = 0; i < KnJobLayout::changeCount(); ++i) {
       const KnJobLayout::Change& change = *KnJobLayout::change(i);
+      size_t t = 0;
+      while (tables[t].suffix != change.suffix) ++t;
       std::string table = bucket + "." + job[0] + change.suffix;
-      if (present.count(table) == 0) {
-        if (missing.insert(table).second)
+      if (!has(foundKey(id, t, 0))) {
+        if (missing.insert(t).second)
           out->push_back(
               Difference(Difference::Kind::kJobTableMissing, table, "", "job " + job[0], ""));
         continue;
       }
       // The columns of the layouts the job's tables are marked with.
       if (change.version > layout) continue;
-      for (const char* const* column = change.columns; *column != nullptr; ++column)
-        if (present.count(table + "." + *column) == 0)
+      for (const char* const* column = change.columns; *column != nullptr; ++column) {
+        size_t c = std::find(tables[t].columns.begin(), tables[t].columns.end(), *column) -
+                   tables[t].columns.begin();
+        if (!has(foundKey(id, t, c + 1)))
           out->push_back(Difference(Difference::Kind::kJobColumnMissing, table, *column,
                                     "dbversion " + job[1] + " of job " + job[0], ""));
+      }
     }
   }
   return true;

@@ -88,13 +88,18 @@ bool KnHostState::readStorage(Storage* out) {
 
 bool KnHostState::readPlace(Storage* out) {
   std::vector<KnRowSource::Row> rows;
+  std::string storage = KnCatalog::literal(storage_);
   if (!source_.rows("SELECT COUNT(*), COALESCE(SUM(COLUMN_NAME IN ('kind', 'version', "
-                    "'positions', 'jobs', 'job')), 0) FROM information_schema.COLUMNS WHERE "
-                    "TABLE_SCHEMA = " +
-                        KnCatalog::literal(storage_) + " AND TABLE_NAME = 'tablestep'",
+                    "'positions', 'jobs', 'job')), 0), (SELECT COUNT(*) FROM "
+                    "information_schema.TABLES WHERE TABLE_SCHEMA = " +
+                        storage +
+                        " AND TABLE_NAME = 'tablestep_jobs') FROM information_schema.COLUMNS "
+                        "WHERE TABLE_SCHEMA = " +
+                        storage + " AND TABLE_NAME = 'tablestep'",
                     &rows))
     return false;
-  if (rows.empty() || rows[0].size() != 2 || rows[0][0] == "0") return true;
+  if (rows.empty() || rows[0].size() != 3 || rows[0][0] == "0") return true;
+  bool apart = rows[0][2] != "0";
   out->interrupted = true;
   // A table without its row (or its columns): work just begun, as a run
   // reads it.
@@ -106,6 +111,15 @@ bool KnHostState::readPlace(Storage* out) {
     return false;
   if (rows.empty() || rows[0].size() != 5) return true;
   KnProgressTable::fromRow(rows[0], &out->place);
+  out->place.apartTable = apart;
+  if (!apart) return true;
+  // The jobs the workers of a pass cut short recorded done.
+  std::vector<std::string> jobs;
+  if (!readColumn(
+          KnProgressTable::apartQuery(quoted(storage_) + ".tablestep_jobs", out->place.positions),
+          &jobs))
+    return false;
+  for (const std::string& job : jobs) out->place.doneApart.push_back(std::atoi(job.c_str()));
   return true;
 }
 
@@ -238,9 +252,12 @@ bool KnHostState::storageReading(Reading* out) {
   Storage storage;
   if (!readStorage(&storage)) return false;
   out->text = describe(storage);
-  // The text tells everything the work depends on but a cut's job count.
+  // The text tells everything the work depends on but a cut's jobs.
+  std::vector<std::string> apart;
+  for (int job : storage.place.doneApart) apart.push_back(std::to_string(job));
   out->key = out->text + "/" + std::to_string(storage.tables > 0) + "/" +
-             std::to_string(storage.place.jobs) + "/" + std::to_string(storage.place.job);
+             std::to_string(storage.place.jobs) + "/" + std::to_string(storage.place.job) + "/" +
+             joined(apart);
   return true;
 }
 

@@ -43,7 +43,7 @@ void interruptedJson(KnJson& json, const Facts& f) {
   const KnProgressTable::Place& p = f.place;
   json.openObject().key("kind").string(KnProgressTable::kindName(p.kind));
   json.key("version").numberOrNull(p.version).key("position").number(p.positions);
-  json.key("jobs_done").number(p.jobs).key("last_job").numberOrNull(p.jobs > 0 ? p.job : -1);
+  json.key("jobs_done").number(p.jobsDone()).key("last_job").numberOrNull(p.jobs > 0 ? p.job : -1);
   json.key("description").string(KnProgressTable::describe(p).chars()).closeObject();
 }
 

@@ -3,7 +3,7 @@
 #include "core/base/KnDebug.h"
 #include "core/base/KnEnv.h"
 #include "core/base/KnProgressMeter.h"
-#include "run/KnConversionWorkers.h"
+#include "run/KnJobWorkers.h"
 #include "schema/KnJobLayout.h"
 #include "schema/KnStorageStatements.h"
 
@@ -31,8 +31,7 @@ KnOutcome KnJobConversion::run() {
     outcome = session_.interruption("converting the tables of the other jobs");
     if (!outcome.isOk()) break;
     session_.pacer().beforeJob();
-    if (!meter.shown())
-      KnEnv::current()->print(KnConversionWorkers::progressLine(id, i + 1, ids.count()));
+    if (!meter.shown()) KnEnv::current()->print(KnJobWorkers::progressLine(id, i + 1, ids.count()));
     KnStringList list;
     statements(id, &list);
     KnStorageSession::Whole whole(session_);
@@ -45,18 +44,14 @@ KnOutcome KnJobConversion::run() {
 }
 
 KnOutcome KnJobConversion::inParallel(const KnIntList& ids, KnProgressMeter* meter) {
-  // The workers' sessions belong to this run: its connections keep the
-  // storage lock meanwhile.
-  KnConversionWorkers workers(
-      session_.sharedSettings(), session_.factory(), session_.storageName(), ids, session_.jobs(),
-      [this](int id, KnStringList* list) { statements(id, list); }, session_.focus());
-  workers.setMeter(meter);
-  KnReplicaPacer& pacer = session_.pacer();
-  workers.setBeforeEachJob([&pacer] { pacer.beforeJob(); });
+  std::unique_ptr<KnJobWorkers> workers = session_.jobWorkers(
+      ids, [this](int id, KnStringList* list) { statements(id, list); },
+      "converting the tables of job");
+  workers->setMeter(meter);
   logStream().line("converting the tables of " + KnString(ids.count()) + " jobs on " +
-                   KnString(workers.workerCount()) + " workers");
-  KnOutcome outcome = workers.run();
-  session_.addJobsConverted(workers.jobsDone());
+                   KnString(workers->workerCount()) + " workers");
+  KnOutcome outcome = workers->run();
+  session_.addJobsConverted(workers->jobsDone());
   // Workers stop taking jobs on a signal the run holds: the run stops here.
   if (outcome.isOk()) outcome = session_.interruption("converting the tables of the other jobs");
   return outcome;

@@ -11,7 +11,7 @@ class KnProgressMeter;
 // The per-job conversion: brings the tables of every job below the current
 // job layout (see KnJobLayout) to it and marks the job, in ascending id
 // order on the session's connections, or on session.jobs() worker threads
-// of their own when that is more than 1 (see KnConversionWorkers). A
+// of their own when that is more than 1 (see KnJobWorkers). A
 // progress line per job, or, on a terminal, one line redrawn in place.
 class KnJobConversion {
  public:

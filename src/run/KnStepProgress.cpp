@@ -16,13 +16,16 @@ bool KnStepProgress::read(Place* place) {
   *place = Place();
   bool exists = false;
   bool marks = false;
+  bool apart = false;
   if (!database_.queryRows(KnProgressTable::columnsQuery("DATABASE()").c_str(), kEvery,
                            [&](KnRecord& row) {
                              exists = row.integer(0) > 0;
                              marks = row.integer(1) > 0;
+                             apart = row.integer(2) > 0;
                              return false;
                            }))
     return false;
+  place->apartTable = apart;
   if (!exists) return true;
   place->marks = marks;
   place->kind = Kind::kUpgrade;  // refined by the row; a table without one: just begun
@@ -37,7 +40,13 @@ bool KnStepProgress::read(Place* place) {
                                        return false;
                                      });
   if (reached && !hasRow) place->version = -1;  // unknown: the caller decides
-  return reached;
+  if (!reached || !apart || !hasRow) return reached;
+  return database_.queryRows(
+      KnProgressTable::apartQuery("tablestep_jobs", place->positions).c_str(), kEvery,
+      [&](KnRecord& row) {
+        place->doneApart.push_back(row.integer(0));
+        return true;
+      });
 }
 
 bool KnStepProgress::begin(Kind kind, int version) {
@@ -61,3 +70,7 @@ bool KnStepProgress::markBefore(const KnString& statement) {
 }
 
 bool KnStepProgress::finish() { return send(KnProgressTable::finishStatement()); }
+
+bool KnStepProgress::beginApart() { return send(KnProgressTable::apartCreateStatement()); }
+
+bool KnStepProgress::finishApart() { return send(KnProgressTable::apartDropStatement()); }

@@ -16,8 +16,9 @@ class KnStepProgress {
 
   explicit KnStepProgress(KnDatabase& database);
 
-  // Reads the place; false when no server answered. A table without a row
-  // reads as work just begun.
+  // Reads the place, with the jobs recorded done apart in the pass at it;
+  // false when no server answered. A table without a row reads as work
+  // just begun.
   bool read(Place* place);
   // Creates the table and its row for work of `kind` on `version`.
   bool begin(Kind kind, int version);
@@ -34,6 +35,9 @@ class KnStepProgress {
   bool markBefore(const KnString& statement);
   // Drops the table: the work is recorded as finished.
   bool finish();
+  // Makes and drops the table of jobs done apart (see KnProgressTable).
+  bool beginApart();
+  bool finishApart();
 
  private:
   bool send(const KnString& statement);

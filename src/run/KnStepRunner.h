@@ -1,10 +1,15 @@
 #ifndef KN_STEP_RUNNER_H
 #define KN_STEP_RUNNER_H
 
+#include <functional>
+
 #include "core/base/KnIntList.h"
 #include "core/base/KnJobIdList.h"
 #include "core/base/KnOutcome.h"
 #include "core/base/KnString.h"
+#include "core/base/KnStringList.h"
+
+class KnProgressMeter;
 
 // What an upgrade step needs from the schema manager. Every operation
 // answers a stop when no server could be reached: the caller must then stop
@@ -48,6 +53,19 @@ class KnStepRunner {
   // Before a statement that numbers its row anew each time it is sent:
   // records what lets tookEffect answer for it after a cut.
   virtual KnOutcome markBefore(const KnString& statement) = 0;
+
+  // The statements of one job of a per-job pass, in order.
+  typedef std::function<void(int jobId, KnStringList* statements)> JobStatements;
+  // Workers a per-job pass may run on; 1: its jobs run here, in order.
+  virtual int passWorkers() = 0;
+  // Runs the jobs `ids` of the per-job pass at `position` on passWorkers()
+  // workers: each job's statements in order, then the record of the job as
+  // done apart (jobs on different workers interleave). Returns once every
+  // job is done, or with the first stop. `logJobs`: the "upgrading job: "
+  // line for each job taken; `meter` counts the jobs (may be null).
+  virtual KnOutcome runJobsApart(int position, const KnIntList& ids,
+                                 const JobStatements& statements, bool logJobs,
+                                 KnProgressMeter* meter) = 0;
 };
 
 #endif

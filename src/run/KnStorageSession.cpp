@@ -39,6 +39,20 @@ KnReplicaPacer& KnStorageSession::pacer() {
   return *pacer_;
 }
 
+std::unique_ptr<KnJobWorkers> KnStorageSession::jobWorkers(const KnIntList& ids,
+                                                           KnJobWorkers::JobStatements statements,
+                                                           const char* doing) {
+  // The workers' connections belong to this run: its own keep the storage
+  // lock meanwhile.
+  std::unique_ptr<KnJobWorkers> workers(new KnJobWorkers(sharedSettings(), factory(), storageName_,
+                                                         ids, jobs(), std::move(statements),
+                                                         focus(), doing));
+  // Every pass keeps the listed replicas close behind.
+  KnReplicaPacer& paced = pacer();
+  workers->setBeforeEachJob([&paced] { paced.beforeJob(); });
+  return workers;
+}
+
 KnOutcome KnStorageSession::beforeChange(bool storageAtStake) {
   KnOutcome outcome = interruption("beginning to change the storage");
   if (outcome.isOk() && gate_ != nullptr) outcome = gate_->beforeChange(storageAtStake);
@@ -144,6 +158,7 @@ KnOutcome KnStorageSession::readPlace() {
   KnStepProgress::Place place;
   if (!progress().read(&place)) return unreachable("reading the progress record", "tablestep");
   state_.place = place;
+  apartStands_ = place.apartTable;
   return KnOutcome::ok();
 }
 
@@ -156,12 +171,25 @@ KnOutcome KnStorageSession::startRecord(KnStepProgress::Kind kind, int version,
     resume->position = place.positions;
     resume->jobs = place.jobs;
     resume->job = place.job;
+    resume->doneApart = place.doneApart;
     logLine("resuming " + KnProgressTable::describe(place));
     return progressReached(place.marks || progress().addMarks());
   }
   // A record of other work is left over from work that finished.
-  bool fresh = place.kind == KnStepProgress::Kind::kNone || progress().finish();
+  bool fresh = place.kind == KnStepProgress::Kind::kNone || finishTables();
   return progressReached(fresh && progress().begin(kind, version));
+}
+
+bool KnStorageSession::finishTables() {
+  if (apartStands_ && !progress().finishApart()) return false;
+  apartStands_ = false;
+  return progress().finish();
+}
+
+KnOutcome KnStorageSession::beginApart() {
+  if (apartStands_) return KnOutcome::ok();
+  apartStands_ = progress().beginApart();
+  return progressReached(apartStands_);
 }
 
 KnOutcome KnStorageSession::runPositioned(int position, const KnString& statement,
@@ -181,7 +209,7 @@ KnOutcome KnStorageSession::runPositioned(int position, const KnString& statemen
   return outcome;
 }
 
-KnOutcome KnStorageSession::finishRecord() { return progressReached(progress().finish()); }
+KnOutcome KnStorageSession::finishRecord() { return progressReached(finishTables()); }
 
 KnOutcome KnStorageSession::positionsDone(int next) {
   return progressReached(progress().positionsDone(next));

@@ -12,6 +12,7 @@
 #include "core/db/KnDatabase.h"
 #include "inspect/KnHostScopes.h"
 #include "run/KnChangeGate.h"
+#include "run/KnJobWorkers.h"
 #include "run/KnReplicaPacer.h"
 #include "run/KnStepProgress.h"
 #include "run/KnUpgradeSteps.h"
@@ -55,6 +56,12 @@ class KnStorageSession : public KnDatabase {
   // Workers of the conversion: setJobs' count, else database_jobs.
   void setJobs(int jobs);
   int jobs() const;
+  // The workers of a per-job pass (the conversion's, a step's) over `ids`:
+  // jobs() of them, on the run's settings and connection factory, kept to
+  // the host the session is focused on. Every pass makes its workers here.
+  std::unique_ptr<KnJobWorkers> jobWorkers(const KnIntList& ids,
+                                           KnJobWorkers::JobStatements statements,
+                                           const char* doing);
 
   // The pace the listed replicas of the run's primary set (see
   // KnReplicaPacer); asked who they are at the first call. A dry run paces
@@ -117,6 +124,9 @@ class KnStorageSession : public KnDatabase {
   KnOutcome runPositioned(int position, const KnString& statement,
                           const KnUpgradeSteps::Resume& resume, const char* what);
   KnOutcome finishRecord();
+  // Makes the table of jobs done apart (see KnProgressTable) unless it
+  // stands; the record's end drops it.
+  KnOutcome beginApart();
   KnOutcome positionsDone(int next);
   KnOutcome jobDone(int jobsDone, int jobId);
   // Whether the statement in flight at a cut already took effect; on a
@@ -127,7 +137,11 @@ class KnStorageSession : public KnDatabase {
   KnOutcome markBefore(const KnString& statement);
 
  private:
+  // Drops the table of jobs done apart when it stands, then the record.
+  bool finishTables();
+
   KnString storageName_;
+  bool apartStands_ = false;  // tablestep_jobs stands
   State state_;
   int jobs_ = 1;
   bool jobsGiven_ = false;

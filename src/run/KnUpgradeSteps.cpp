@@ -1,5 +1,7 @@
 #include "run/KnUpgradeSteps.h"
 
+#include <algorithm>
+
 #include "core/base/KnProgressMeter.h"
 #include "run/KnStepProgress.h"
 #include "schema/KnStatementTraits.h"
@@ -119,6 +121,13 @@ KnOutcome runJob(const Data::Action& action, int jobId, bool inFlight, bool mete
   return outcome;
 }
 
+// True when a statement of job `jobId` numbers its row anew.
+bool numbersAnew(const Data::Action& action, int jobId, KnStepRunner& runner) {
+  for (const Data::JobStatement& statement : action.perJob)
+    if (KnStatementTraits::numbersAnew(jobStatementText(statement, jobId, runner))) return true;
+  return false;
+}
+
 // Takes the first `count` gathered ids into the highest id, as their passes
 // would have.
 void trackHighest(Walk& walk, int count) {
@@ -136,26 +145,64 @@ int jobsToSkip(const Walk& walk) {
   return done;
 }
 
+// The places in the gathered order of the jobs left to do: past the first
+// ones recorded done, and not recorded done apart by the workers of a pass
+// cut short.
+std::vector<int> jobsLeft(const Walk& walk) {
+  const std::vector<int> none;
+  const std::vector<int>& apart =
+      walk.position == walk.resume.position ? walk.resume.doneApart : none;
+  std::vector<int> left;
+  for (int i = jobsToSkip(walk); i < walk.ids.count(); ++i)
+    if (!std::binary_search(apart.begin(), apart.end(), walk.ids.at(i)->id())) left.push_back(i);
+  return left;
+}
+
+// How many of the jobs left run here, in order, before the rest goes to
+// the workers: all of them on one worker, else those up to the last whose
+// jobid row the server numbers anew (its number depends on the rows sent
+// before it, so it keeps its place in the order; the rows of the others are
+// the same whatever order they come in).
+size_t jobsInOrder(const Data::Action& action, const std::vector<int>& left, Walk& walk) {
+  if (walk.runner.passWorkers() <= 1) return left.size();
+  size_t inOrder = 0;
+  for (size_t k = 0; k < left.size(); ++k)
+    if (numbersAnew(action, walk.ids.at(left[k])->id(), walk.runner)) inOrder = k + 1;
+  return inOrder;
+}
+
 // The per-job statements for every gathered job; the count is read again
 // before each pass. Each finished job is recorded, so a resumed run sends
-// again only the statements of the job in flight at the cut (the first job
-// it runs): recording less often would send again those of jobs already
-// done, and a jobid row numbered anew does not bear that.
+// again only the statements of the jobs in flight at the cut: recording
+// less often would send again those of jobs already done, and a jobid row
+// numbered anew does not bear that. The jobs run here are recorded as the
+// first ones done, those on workers each apart.
 KnOutcome eachJob(const Data::Action& action, Walk& walk) {
   KnOutcome outcome = KnOutcome::ok();
-  int skipped = jobsToSkip(walk);
-  trackHighest(walk, skipped);
+  std::vector<int> left = jobsLeft(walk);
+  trackHighest(walk, walk.ids.count());  // every job is done when the pass ends
   bool resumed = walk.position == walk.resume.position;
   KnProgressMeter meter(
       "upgrading: " + KnString(walk.from) + " to " + KnString(walk.from + 1) + ", per-job pass",
-      "jobs", walk.ids.count() - skipped);
-  for (int i = skipped; outcome.isOk() && i < walk.ids.count(); ++i) {
+      "jobs", static_cast<int>(left.size()));
+  size_t inOrder = jobsInOrder(action, left, walk);
+  for (size_t k = 0; outcome.isOk() && k < inOrder; ++k) {
+    int i = left[k];
     int id = walk.ids.at(i)->id();
-    outcome = runJob(action, id, resumed && i == skipped, meter.shown(), walk);
+    outcome = runJob(action, id, resumed && k == 0, meter.shown(), walk);
     if (outcome.isOk()) outcome = walk.runner.jobDone(walk.position, i + 1, id);
     meter.advance();
   }
-  return outcome;
+  if (!outcome.isOk() || inOrder == left.size()) return outcome;
+  KnIntList apart;
+  for (size_t k = inOrder; k < left.size(); ++k) apart.append(walk.ids.at(left[k])->id());
+  return walk.runner.runJobsApart(
+      walk.position, apart,
+      [&](int id, KnStringList* statements) {
+        for (const Data::JobStatement& statement : action.perJob)
+          statements->append(new KnString(jobStatementText(statement, id, walk.runner)));
+      },
+      action.logJobs, &meter);
 }
 
 // A fixed statement; on the resumed position, not again when it took effect.

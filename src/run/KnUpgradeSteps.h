@@ -1,16 +1,20 @@
 #ifndef KN_UPGRADE_STEPS_H
 #define KN_UPGRADE_STEPS_H
 
+#include <vector>
+
 #include "run/KnStepRunner.h"
 
 // The own statements of the upgrade steps, walked
 // from the tables of KnUpgradeData.
 // Where a step resumes: positions before `position` are done, and in the
-// per-job pass at `position` the first `jobs` jobs, the last being `job`.
+// per-job pass at `position` the first `jobs` jobs, the last being `job`,
+// and the jobs `doneApart` (ascending) that workers recorded done.
 struct KnStepResume {
   int position = 0;
   int jobs = 0;
   int job = 0;
+  std::vector<int> doneApart;
 };
 
 class KnUpgradeSteps {

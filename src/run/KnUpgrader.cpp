@@ -7,6 +7,7 @@
 #include "core/base/KnEnv.h"
 #include "inspect/KnDatabaseRows.h"
 #include "inspect/KnUpgradeForecast.h"
+#include "run/KnJobWorkers.h"
 #include "run/KnUpgradeSteps.h"
 #include "schema/KnSchemaData.h"
 #include "schema/KnStorageNames.h"
@@ -240,4 +241,26 @@ KnOutcome KnUpgrader::tookEffect(const KnString& statement, bool* took) {
 
 KnOutcome KnUpgrader::markBefore(const KnString& statement) {
   return session_.markBefore(statement);
+}
+
+int KnUpgrader::passWorkers() { return session_.jobs(); }
+
+KnOutcome KnUpgrader::runJobsApart(int position, const KnIntList& ids,
+                                   const JobStatements& statements, bool logJobs,
+                                   KnProgressMeter* meter) {
+  KnOutcome outcome = session_.beginApart();
+  if (!outcome.isOk()) return outcome;
+  std::unique_ptr<KnJobWorkers> workers = session_.jobWorkers(
+      ids,
+      [&](int id, KnStringList* list) {
+        statements(id, list);
+        list->append(new KnString(KnProgressTable::apartJobStatement(position, id)));
+      },
+      "upgrading the tables of job");
+  workers->setMeter(meter);
+  workers->setProgressLines(false);
+  if (logJobs) workers->setOnJobTaken([this](int id) { logUpgradingJob(id); });
+  logLine("upgrading the tables of " + KnString(ids.count()) + " jobs on " +
+          KnString(workers->workerCount()) + " workers");
+  return workers->run();
 }

@@ -47,6 +47,9 @@ class KnUpgrader : public KnStepRunner {
   KnOutcome jobDone(int position, int jobsDone, int jobId) override;
   KnOutcome tookEffect(const KnString& statement, bool* took) override;
   KnOutcome markBefore(const KnString& statement) override;
+  int passWorkers() override;
+  KnOutcome runJobsApart(int position, const KnIntList& ids, const JobStatements& statements,
+                         bool logJobs, KnProgressMeter* meter) override;
 
  private:
   // The stored version: the highest row (two stand only between a step's

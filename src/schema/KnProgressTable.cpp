@@ -32,7 +32,10 @@ KnString KnProgressTable::describe(const Place& place) {
   if (place.version < 0) return KnString("a step just begun");
   KnString where = "step " + KnString(place.version) + " to " + KnString(place.version + 1) +
                    " at position " + KnString(place.positions);
-  if (place.jobs > 0)
+  if (!place.doneApart.empty())
+    where.append(", " + KnString(place.jobsDone()) + " jobs of the pass done (" +
+                 KnString(static_cast<int>(place.doneApart.size())) + " of them by workers)");
+  else if (place.jobs > 0)
     where.append(", after job " + KnString(place.job) + " (" + KnString(place.jobs) +
                  " jobs of the pass done)");
   return where;
@@ -63,9 +66,29 @@ KnString KnProgressTable::jobStatement(int jobs, int job) {
 
 KnString KnProgressTable::finishStatement() { return "DROP TABLE tablestep"; }
 
+KnString KnProgressTable::apartCreateStatement() {
+  return "CREATE TABLE tablestep_jobs (position INTEGER NOT NULL, job INTEGER NOT NULL, PRIMARY "
+         "KEY (position, job)) ENGINE=InnoDB";
+}
+
+KnString KnProgressTable::apartJobStatement(int position, int job) {
+  return "INSERT INTO tablestep_jobs (position, job) VALUES (" + KnString(position) + ", " +
+         KnString(job) + ")";
+}
+
+KnString KnProgressTable::apartDropStatement() { return "DROP TABLE tablestep_jobs"; }
+
+std::string KnProgressTable::apartQuery(const std::string& table, int position) {
+  return "SELECT job FROM " + table + " WHERE position = " + std::to_string(position) +
+         " ORDER BY job";
+}
+
 std::string KnProgressTable::columnsQuery(const std::string& schema) {
-  return "SELECT COUNT(*), COALESCE(SUM(COLUMN_NAME = 'mark'), 0) FROM information_schema.COLUMNS "
-         "WHERE TABLE_SCHEMA = " +
+  return "SELECT COUNT(*), COALESCE(SUM(COLUMN_NAME = 'mark'), 0), (SELECT COUNT(*) FROM "
+         "information_schema.TABLES WHERE TABLE_SCHEMA = " +
+         schema +
+         " AND TABLE_NAME = 'tablestep_jobs') FROM information_schema.COLUMNS WHERE TABLE_SCHEMA "
+         "= " +
          schema + " AND TABLE_NAME = 'tablestep'";
 }
 

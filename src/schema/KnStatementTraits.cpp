@@ -32,11 +32,15 @@ struct Numbering {
   const char* markQuery;  // keeps the table's highest key in the record
   const char* query;      // counts the rows above the mark
 };
+// The jobid rows of steps 17 to 18 (jobs 0 to 3 have key 0) and 20 to 21
+// (job 0).
+const char kJobIdMark[] = "UPDATE tablestep SET mark = (SELECT COALESCE(MAX(id), 0) FROM jobid)";
+const char kJobIdAboveMark[] =
+    "SELECT /* tablestep */ COUNT(*) FROM jobid, tablestep WHERE tablestep.mark IS NOT NULL AND "
+    "jobid.id > tablestep.mark";
 const Numbering kNumberings[] = {
-    {"REPLACE INTO jobid (id, serverid) VALUES (0,",
-     "UPDATE tablestep SET mark = (SELECT COALESCE(MAX(id), 0) FROM jobid)",
-     "SELECT /* tablestep */ COUNT(*) FROM jobid, tablestep WHERE tablestep.mark IS NOT NULL AND "
-     "jobid.id > tablestep.mark"},
+    {"REPLACE INTO jobid (id, serverid) VALUES (0,", kJobIdMark, kJobIdAboveMark},
+    {"REPLACE INTO jobid (id, realid, serverid) VALUES (0,", kJobIdMark, kJobIdAboveMark},
 };
 const Effect kEffects[] = {
     {"INSERT INTO tableversion (version) VALUES (", nullptr},

@@ -578,7 +578,7 @@ const char* const kUsage =
     "\\[--status\\]  show where the storage stands; changes nothing\n"
     "\\[--check\\]   compare the storage with the schema of its version; changes nothing\n"
     "\\[--dry-run\\] print what a run would change, as an SQL script; changes nothing\n"
-    "\\[--jobs N\\]  convert the per-job tables on N workers \\(N more connections; default "
+    "\\[--jobs N\\]  run the per-job passes on N workers \\(N more connections; default "
     "1\\)\n"
     "\\[--align\\]   then mend every difference from a fresh build of the version \\(keeps every "
     "row\\)\n"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -143,17 +144,25 @@ TEST_F(GaleraRunTest, AFreshBuildWritesEveryRowOnceOnEveryNode) {
   expectNodesLikePlain("second run");
 }
 
-TEST_F(GaleraRunTest, AnUpgradeFrom17ConvertsTheJobsOnceOnEveryNode) {
-  bothAt17({1, 2, 130, 300, 301});
+// The per-job passes and the conversion run on three workers, each writing
+// through the cluster's writer (the alignment's test below upgrades from 17
+// on one).
+TEST_F(GaleraRunTest, AnUpgradeFrom17OnThreeWorkersConvertsTheJobsOnceOnEveryNode) {
+  bothAt17({1, 2, 130, 300, 301, 302, 303, 400, 401, 500});
   if (HasFatalFailure()) return;
 
-  KnToolRun run = onCluster("");
+  KnToolRun run = onCluster("--jobs 3");
   ASSERT_EQ(0, run.status) << run.out;
   EXPECT_TRUE(run.hasLine(kFound)) << run.out;
+  EXPECT_TRUE(run.hasLine("upgrading the tables of 8 jobs on 3 workers")) << run.out;
   KnToolRun plainRun = onPlain("");
   ASSERT_EQ(0, plainRun.status);
-  // The steps' own refusals (a row that is there already...) come once.
-  EXPECT_EQ(refusals(plainRun), refusals(run)) << run.out;
+  // The steps' own refusals (a row that is there already...) come once;
+  // the workers' in no order.
+  std::vector<std::string> onPlainServer = refusals(plainRun), onNodes = refusals(run);
+  std::sort(onPlainServer.begin(), onPlainServer.end());
+  std::sort(onNodes.begin(), onNodes.end());
+  EXPECT_EQ(onPlainServer, onNodes) << run.out;
   expectNodesLikePlain("upgrade from 17");
 }
 

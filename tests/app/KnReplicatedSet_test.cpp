@@ -142,12 +142,13 @@ class ReplicatedSetTest : public ::testing::Test {
               "\n");
     return runTool(args, one.folder());
   }
-  // Both hosts at 31 holding the same jobs, none converted.
-  void bothAt31() {
-    ASSERT_EQ(onBoth("--table 31").status, 0);
+  // Both hosts at `version` (31 by default) holding the same jobs, none
+  // converted.
+  void bothAt31(int version = 31) {
+    ASSERT_EQ(onBoth("--table " + std::to_string(version)).status, 0);
     std::string error;
     for (KnToolServer* server : servers())
-      ASSERT_TRUE(knAddJobs(*server, 31, someJobs(), &error)) << error;
+      ASSERT_TRUE(knAddJobs(*server, version, someJobs(), &error)) << error;
   }
   // Both hosts hold what a run on a single server gives.
   void expectBothAsOneServer(const std::string& when) {
@@ -234,16 +235,19 @@ TEST_F(ReplicatedSetTest, AHostLostInTheMiddleStopsTheRunAndTheNextRunEvensThemO
     const char* prefix;  // the statement after which a host dies
     int count;
     int victim;  // 0: A (written last), 1: B (written first)
+    int from = 31;
   } cases[] = {
       {"A lost in step 31 to 32", "", "CREATE TABLE user_subjob_limits", 1, 0},
       {"B lost in step 31 to 32", "", "ALTER TABLE job ADD COLUMN", 1, 1},
       {"A lost in the conversion", "", "UPDATE job SET dbversion", 12, 0},
       {"A lost in the conversion on two workers", "--jobs 2", "ALTER TABLE `1kinu`", 5, 0},
+      {"A lost in step 17 to 18's pass on two workers", "--jobs 2", "ALTER TABLE `1kinu`", 5, 0,
+       17},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     SetUp();
-    bothAt31();
+    bothAt31(c.from);
     Cut at;
     at.prefix = c.prefix;
     at.count = c.count;

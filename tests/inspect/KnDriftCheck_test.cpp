@@ -112,12 +112,20 @@ TEST_F(DriftCheckTest, EachChangeBehindTheToolsBackIsOneLine) {
   build("");
   std::string out;
   ASSERT_TRUE(server()->sql(
-      "INSERT INTO kinu.job (id, dbversion) VALUES (300, 32), (301, NULL);"
+      "INSERT INTO kinu.job (id, dbversion) VALUES (300, 32), (301, NULL), (302, 32), (303, NULL);"
       "CREATE DATABASE `2kinu`;"
       "CREATE TABLE `2kinu`.`300subjob` (id INTEGER, allocations LONGTEXT, slots INTEGER);"
       "CREATE TABLE `2kinu`.`300work` (id INTEGER, timecumulative INTEGER);"
       "CREATE TABLE `2kinu`.`301subjob` (id INTEGER);"
       "CREATE TABLE `2kinu`.`301work` (id INTEGER);"
+      // Job 302's tables in another job's bucket, job 303's subjob table
+      // under a name that is not its own.
+      "CREATE DATABASE `0kinu`;"
+      "CREATE TABLE `0kinu`.`302subjob` (allocations LONGTEXT, slots INTEGER, timecumulative "
+      "INTEGER);"
+      "CREATE TABLE `0kinu`.`302work` (timecumulative INTEGER);"
+      "CREATE TABLE `2kinu`.`0303subjob` (id INTEGER);"
+      "CREATE TABLE `2kinu`.`303work` (id INTEGER);"
       "ALTER TABLE kinu.job DROP COLUMN notes;"
       "ALTER TABLE kinu.host MODIFY COLUMN name TEXT;"
       "ALTER TABLE kinu.supervisor DROP PRIMARY KEY;"
@@ -126,15 +134,17 @@ TEST_F(DriftCheckTest, EachChangeBehindTheToolsBackIsOneLine) {
       &out))
       << out;
   std::vector<std::string> lines = check();
-  EXPECT_EQ(
-      joined(lines),
-      "kinu.host: column name is text NULL DEFAULT NULL; expected char(255) NULL DEFAULT "
-      "NULL\n"
-      "kinu.job: column notes missing; expected text NULL DEFAULT NULL\n"
-      "kinu.log: index extra_idx INDEX (jobid) not expected\n"
-      "kinu.mailqueue: table missing; expected ENGINE=InnoDB\n"
-      "kinu.supervisor: index PRIMARY KEY (id) missing; expected as PRIMARY\n"
-      "2kinu.300subjob: column timecumulative missing; expected by dbversion 32 of job 300\n");
+  EXPECT_EQ(joined(lines),
+            "kinu.host: column name is text NULL DEFAULT NULL; expected char(255) NULL DEFAULT "
+            "NULL\n"
+            "kinu.job: column notes missing; expected text NULL DEFAULT NULL\n"
+            "kinu.log: index extra_idx INDEX (jobid) not expected\n"
+            "kinu.mailqueue: table missing; expected ENGINE=InnoDB\n"
+            "kinu.supervisor: index PRIMARY KEY (id) missing; expected as PRIMARY\n"
+            "2kinu.300subjob: column timecumulative missing; expected by dbversion 32 of job 300\n"
+            "2kinu.302subjob: table missing (job 302)\n"
+            "2kinu.302work: table missing (job 302)\n"
+            "2kinu.303subjob: table missing (job 303)\n");
 }
 
 TEST_F(DriftCheckTest, UpgradeChainFromEveryVersionLeavesTheKnownDifferences) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <regex>
@@ -14,9 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/KnDebug.h"
 #include "core/config/KnConfig.h"
 #include "core/db/KnDatabase.h"
-#include "run/KnConversionWorkers.h"
+#include "run/KnJobWorkers.h"
 #include "support/KnFakeEnv.h"
 #include "support/KnScriptedHosts.h"
 #include "support/KnTestShell.h"
@@ -296,7 +298,7 @@ TEST(JobConversionWorkers, EachWorkerSendsEveryJobOfItsOwnToEveryHostOnItsOwnCon
   KnScriptedHosts hosts;
   KnIntList ids;
   for (int id = 1; id <= 12; ++id) ids.append(id * 10);
-  KnConversionWorkers conversion(twoHosts(env), hosts, "kinu", ids, 3, &threeStatements);
+  KnJobWorkers conversion(twoHosts(env), hosts, "kinu", ids, 3, &threeStatements);
   ASSERT_EQ(conversion.workerCount(), 3);
   KnOutcome outcome = conversion.run();
   EXPECT_TRUE(outcome.isOk()) << outcome.message().chars();
@@ -337,6 +339,48 @@ TEST(JobConversionWorkers, EachWorkerSendsEveryJobOfItsOwnToEveryHostOnItsOwnCon
         << progress[k];
 }
 
+// What a step's pass asks of the pool: its hook before each job, a line
+// when a job is taken and none when it is done, or, on a terminal, the
+// meter alone.
+TEST(JobConversionWorkers, AStepsPassSaysEachJobTakenOrShowsItsMeter) {
+  KnIntList ids;
+  for (int id = 1; id <= 12; ++id) ids.append(id * 10);
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "on a terminal" : "piped");
+    KnFakeEnv env;
+    env.setTerminal(terminal);
+    KnScriptedHosts hosts;
+    KnJobWorkers workers(twoHosts(env), hosts, "kinu", ids, 3, &threeStatements, -1,
+                         "upgrading the tables of job");
+    std::atomic<int> hooked{0};
+    workers.setBeforeEachJob([&hooked] { ++hooked; });
+    workers.setOnJobTaken([](int id) { logStream().bareLine("upgrading job: " + KnString(id)); });
+    workers.setProgressLines(false);
+    {
+      KnProgressMeter meter("upgrading: 17 to 18, per-job pass", "jobs", ids.count());
+      workers.setMeter(&meter);
+      ASSERT_TRUE(workers.run().isOk());
+    }
+    // Before each of the 12 jobs, and once more by each worker that found
+    // the queue empty.
+    EXPECT_EQ(hooked, 12 + workers.workerCount());
+    std::vector<std::string> lines = knLines(env.out());
+    EXPECT_TRUE(progressLines(lines).empty()) << env.out();
+    std::set<std::string> said;
+    for (const std::string& line : lines)
+      if (startsWith(line, "upgrading job: ")) said.insert(line);
+    if (terminal) {
+      EXPECT_TRUE(said.empty()) << env.out();
+      EXPECT_NE(env.out().find("upgrading: 17 to 18, per-job pass: 12 of 12 jobs (100%)"),
+                std::string::npos)
+          << env.out();
+    } else {
+      EXPECT_EQ(said.size(), 12u) << env.out();
+      EXPECT_EQ(lines.size(), 12u) << env.out();
+    }
+  }
+}
+
 TEST(JobConversionWorkers, NoServerStopsTheRunOnceAndMarksNothingHalfDone) {
   KnIntList ids;
   for (int id = 1; id <= 40; ++id) ids.append(id);
@@ -345,7 +389,7 @@ TEST(JobConversionWorkers, NoServerStopsTheRunOnceAndMarksNothingHalfDone) {
     KnFakeEnv env;
     KnScriptedHosts hosts;
     hosts.setReachableCalls(reachable);
-    KnConversionWorkers conversion(twoHosts(env), hosts, "kinu", ids, 4, &threeStatements);
+    KnJobWorkers conversion(twoHosts(env), hosts, "kinu", ids, 4, &threeStatements);
     KnOutcome outcome = conversion.run();
     ASSERT_TRUE(outcome.isStop());
     EXPECT_EQ(outcome.status(), KnOutcome::kUnreachable);

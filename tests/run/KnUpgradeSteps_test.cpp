@@ -73,6 +73,23 @@ class RecordingRunner : public KnStepRunner {
     progress.push_back(std::string("marked ") + statement.chars());
     return KnOutcome::ok();
   }
+  int passWorkers() override { return workers; }
+  // The workers' jobs in the order given, each job's statements as "W text"
+  // and its record as "apart position id" (in the progress list).
+  KnOutcome runJobsApart(int position, const KnIntList& ids, const JobStatements& statements,
+                         bool logJobs, KnProgressMeter*) override {
+    for (int i = 0; i < ids.count(); ++i) {
+      if (logJobs) logUpgradingJob(ids.at(i));
+      KnStringList list;
+      statements(ids.at(i), &list);
+      for (int k = 0; k < list.count(); ++k) {
+        KnOutcome outcome = record("W " + std::string(list.at(k)->chars()));
+        if (!outcome.isOk()) return outcome;
+      }
+      progress.push_back("apart " + std::to_string(position) + " " + std::to_string(ids.at(i)));
+    }
+    return KnOutcome::ok();
+  }
   // tookEffect answers true for `text`.
   void answerTook(const std::string& text) {
     tookEffect_ = true;
@@ -81,7 +98,8 @@ class RecordingRunner : public KnStepRunner {
 
   Events events;
   Events progress;
-  int calls = 0;  // calls that can fail, the failing one included
+  int calls = 0;    // calls that can fail, the failing one included
+  int workers = 1;  // passWorkers
 
  private:
   KnOutcome record(const std::string& event) {
@@ -793,13 +811,13 @@ TEST(KnUpgradeStepsTest, AResumedStepSendsOnlyWhatWasNotRecordedAsDone) {
     KnStepResume resume;
     size_t skippedStatements;  // of `all`
   } cases[] = {
-      {"nothing done", {0, 0, 0}, 0},
-      {"first statement done", {1, 0, 0}, 1},
-      {"all but the pass and the mark", {pass, 0, 0}, static_cast<size_t>(pass)},
+      {"nothing done", {0, 0, 0, {}}, 0},
+      {"first statement done", {1, 0, 0, {}}, 1},
+      {"all but the pass and the mark", {pass, 0, 0, {}}, static_cast<size_t>(pass)},
       // Four statements a job in this pass: three ALTERs and the jobid row.
-      {"eight jobs of the pass", {pass, 8, 56}, static_cast<size_t>(pass) + 8 * 4},
-      {"a recorded job not where it was", {pass, 8, 57}, static_cast<size_t>(pass)},
-      {"all but the mark", {positions - 1, 0, 0}, static_cast<size_t>(pass) + 20 * 4},
+      {"eight jobs of the pass", {pass, 8, 56, {}}, static_cast<size_t>(pass) + 8 * 4},
+      {"a recorded job not where it was", {pass, 8, 57, {}}, static_cast<size_t>(pass)},
+      {"all but the mark", {positions - 1, 0, 0, {}}, static_cast<size_t>(pass) + 20 * 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -844,11 +862,66 @@ TEST(KnUpgradeStepsTest, AJobIdRowNumberedAnewIsMarkedAndNotSentAgainAfterACut) 
     // Job 1 was recorded; job 2 was in flight.
     RecordingRunner resumed({1, 2, 9});
     if (c.took) resumed.answerTook(numbered);
-    ASSERT_TRUE(KnUpgradeSteps::runStep(17, resumed, 0, {pass, 1, 1}).isOk());
+    ASSERT_TRUE(KnUpgradeSteps::runStep(17, resumed, 0, {pass, 1, 1, {}}).isOk());
     EXPECT_EQ(countPrefix(resumed.events, "S " + numbered), c.sent);
     // Only the job in flight is asked about, and only for its numbered row.
     EXPECT_EQ(countPrefix(resumed.progress, "asked "), 1);
     EXPECT_EQ(countPrefix(resumed.progress, "asked " + numbered), 1);
     EXPECT_EQ(countPrefix(resumed.events, "S REPLACE INTO jobid (id, serverid) VALUES (2, 0)"), 1);
+  }
+}
+
+// Which jobs of a pass a step runs itself, in order, and which it hands to
+// the workers: on workers, those up to the last whose jobid row the server
+// numbers anew (jobs 1 and 2 in step 17 to 18) stay in order; a resumed
+// pass leaves out the first jobs recorded and those recorded apart.
+TEST(KnUpgradeStepsTest, APassOnWorkersKeepsTheNumberedRowsInOrderAndResumesWhereItStood) {
+  const std::vector<int> jobs = {9, 1, 20, 2, 30, 40};
+  const int pass = KnUpgradeSteps::positionCount(17) - 2;
+  const struct {
+    const char* label;
+    int workers;
+    KnStepResume resume;
+    Events inOrder;  // the jobs' records, in order
+    Events apart;    // the jobs handed to the workers
+    int asked;       // numbered rows asked about after the cut (the job in flight's)
+  } cases[] = {
+      {"one worker", 1, {}, {"9", "1", "20", "2", "30", "40"}, {}, 0},
+      {"four workers", 4, {}, {"9", "1", "20", "2"}, {"30", "40"}, 0},
+      {"four workers, cut after the first two and two apart",
+       4,
+       {pass, 2, 1, {20, 40}},
+       {"2"},
+       {"30"},
+       1},
+      {"one worker, cut with two apart", 1, {pass, 0, 0, {9, 30}}, {"1", "20", "2", "40"}, {}, 1},
+      {"four workers, the numbered rows done", 4, {pass, 4, 2, {}}, {}, {"30", "40"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RecordingRunner runner(jobs);
+    runner.workers = c.workers;
+    ASSERT_TRUE(KnUpgradeSteps::runStep(17, runner, 0, c.resume).isOk());
+    Events inOrder, apart;
+    for (const std::string& e : runner.progress) {
+      if (e.rfind("job ", 0) == 0) inOrder.push_back(e.substr(e.rfind(' ') + 1));
+      if (e.rfind("apart " + std::to_string(pass) + " ", 0) == 0)
+        apart.push_back(e.substr(e.rfind(' ') + 1));
+    }
+    EXPECT_EQ(inOrder, c.inOrder);
+    EXPECT_EQ(apart, c.apart);
+    // Each job that ran sent its four statements: here, or on a worker.
+    for (const std::string& job : c.inOrder)
+      EXPECT_EQ(countPrefix(runner.events, "S ALTER TABLE `0kinu`.`" + job + "subjob`"), 1) << job;
+    for (const std::string& job : c.apart) {
+      EXPECT_EQ(countPrefix(runner.events, "W ALTER TABLE `0kinu`.`" + job + "subjob`"), 1) << job;
+      EXPECT_EQ(countPrefix(runner.events, "W ALTER TABLE `0kinu`.`" + job + "event`"), 1) << job;
+    }
+    EXPECT_EQ(countPrefix(runner.events, "S ALTER TABLE `0kinu`.`"), 3 * c.inOrder.size());
+    EXPECT_EQ(countPrefix(runner.events, "W ALTER TABLE `0kinu`.`"), 3 * c.apart.size());
+    EXPECT_EQ(countPrefix(runner.events, "W REPLACE INTO jobid (id, serverid) VALUES (0,"), 0);
+    EXPECT_EQ(countPrefix(runner.progress, "asked REPLACE"), c.asked);
+    // The mark knows the highest id, whatever ran where.
+    EXPECT_EQ(runner.events.back(), "write 40 norow");
   }
 }

@@ -269,9 +269,12 @@ KnDatabaseMysql::SendOutcome KnDatabaseMysql::stalled() {
 
 void KnDatabaseMysql::logFailure(const char* label, const KnString& statement) {
   const char* info = mysql_get_host_info(handle_);
+  // Both lines at once: workers on other threads log theirs too.
+  logLock().lock();
   logLine(kErrorBit, KnString(label) + (info != nullptr ? info : "") + " - " +
                          mysql_error(handle_) + " (" + errorNumber(handle_) + ")");
   logLine(kErrorBit, statement);
+  logLock().unlock();
 }
 
 void KnDatabaseMysql::keepError() {

@@ -1,4 +1,4 @@
-#include "run/KnConversionWorkers.h"
+#include "run/KnJobWorkers.h"
 
 #include <sstream>
 #include <thread>
@@ -11,38 +11,39 @@
 #include "inspect/KnHostFailure.h"
 #include "schema/KnStorageNames.h"
 
-KnConversionWorkers::KnConversionWorkers(std::shared_ptr<const KnDatabaseConfig> settings,
-                                         KnConnectionFactory& factory, const KnString& storage,
-                                         const KnIntList& ids, int workers,
-                                         JobStatements statements, int focus)
+KnJobWorkers::KnJobWorkers(std::shared_ptr<const KnDatabaseConfig> settings,
+                           KnConnectionFactory& factory, const KnString& storage,
+                           const KnIntList& ids, int workers, JobStatements statements, int focus,
+                           const char* doing)
     : settings_(std::move(settings)),
       factory_(factory),
       storage_(storage),
       ids_(ids),
       workers_(workers),
       statements_(std::move(statements)),
-      focus_(focus) {}
+      focus_(focus),
+      doing_(doing) {}
 
-int KnConversionWorkers::workerCount() const {
+int KnJobWorkers::workerCount() const {
   int workers = workers_ < 1 ? 1 : workers_;
   return workers < ids_.count() ? workers : ids_.count();
 }
 
-KnString KnConversionWorkers::progressLine(int jobId, int done, int total) {
+KnString KnJobWorkers::progressLine(int jobId, int done, int total) {
   float percent = static_cast<float>(static_cast<double>(done) / total * 100.0);
   std::ostringstream line;
   line << "processing job[" << jobId << "] (" << done << "/" << total << ", " << percent << "%)\n";
   return KnString(line.str().c_str());
 }
 
-KnOutcome KnConversionWorkers::run() {
+KnOutcome KnJobWorkers::run() {
   std::vector<std::thread> threads;
   for (int i = 0; i < workerCount(); ++i) threads.emplace_back([this] { work(); });
   for (std::thread& thread : threads) thread.join();
   return outcome_;
 }
 
-void KnConversionWorkers::work() {
+void KnJobWorkers::work() {
   // Built on this thread, the object makes this thread's own connections.
   KnDatabase database(settings_, factory_);
   database.setDatabaseName(storage_);
@@ -73,16 +74,19 @@ void KnConversionWorkers::work() {
   KnDatabase::dropConnections();
 }
 
-bool KnConversionWorkers::takeJob(int* jobId) {
+bool KnJobWorkers::takeJob(int* jobId) {
   if (beforeEachJob_) beforeEachJob_();
-  std::lock_guard<std::mutex> hold(mutex_);
-  // A signal the run holds stops it between two jobs (the run says so).
-  if (stopping_ || next_ >= ids_.count() || KnProcess::current()->heldSignal() != 0) return false;
-  *jobId = ids_.at(next_++);
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    // A signal the run holds stops it between two jobs (the run says so).
+    if (stopping_ || next_ >= ids_.count() || KnProcess::current()->heldSignal() != 0) return false;
+    *jobId = ids_.at(next_++);
+  }
+  if (onJobTaken_ && (meter_ == nullptr || !meter_->shown())) onJobTaken_(*jobId);
   return true;
 }
 
-void KnConversionWorkers::jobDone(int jobId) {
+void KnJobWorkers::jobDone(int jobId) {
   // Counted and written whole under the log lock, so that the lines of
   // several workers never mix and their counts rise line by line; flushed,
   // so that whoever watches sees the run go on. On a terminal the meter
@@ -91,16 +95,16 @@ void KnConversionWorkers::jobDone(int jobId) {
   ++done_;
   if (meter_ != nullptr && meter_->shown())
     meter_->advance();
-  else
+  else if (progressLines_)
     KnEnv::current()->print(progressLine(jobId, done_, ids_.count()), true);
   logLock().unlock();
 }
 
-void KnConversionWorkers::stopWith(int jobId, KnDatabase& database, const KnString& statement) {
+void KnJobWorkers::stopWith(int jobId, KnDatabase& database, const KnString& statement) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (stopping_) return;  // the run's one ERROR line is said
   stopping_ = true;
-  KnString what = "converting the tables of job " + KnString(jobId);
+  KnString what = KnString(doing_) + " " + KnString(jobId);
   KnString text = KnHostFailure::line(
       database, what.chars(), statement,
       "Stopping; the other workers finish the job they are on, then nothing more is sent.");

@@ -177,11 +177,21 @@ bool readJobTables(KnRowSource& source, const std::string& storage,
 
 }  // namespace
 
+bool KnDriftCheck::knownConverted(const std::vector<KnRowSource::Row>& jobs) const {
+  if (known_ == nullptr) return false;
+  std::string current = std::to_string(KnJobLayout::current());
+  for (const auto& job : jobs)
+    if (job.size() != 2 || job[1] != current || known_->count(std::atoi(job[0].c_str())) == 0)
+      return false;
+  return true;
+}
+
 bool KnDriftCheck::checkJobTables(std::vector<Difference>* out) {
   std::vector<KnRowSource::Row> jobs;
   if (!source_.rows("SELECT id, dbversion FROM " + quoted(storage_) + ".job ORDER BY id", &jobs))
     return false;
   if (jobs.empty()) return true;
+  if (knownConverted(jobs)) return true;
   std::vector<JobTable> tables = jobTables();
   std::vector<long long> found;
   if (!readJobTables(source_, storage_, tables, &found)) return false;

@@ -1,6 +1,7 @@
 #ifndef KN_DRIFT_CHECK_H
 #define KN_DRIFT_CHECK_H
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ class KnDriftCheck {
   // kept from older versions are listed too (see leftovers), but are no
   // difference.
   bool run(std::vector<KnCatalog::Difference>* out);
+  // Jobs whose tables are known to hold the current layout (a run just
+  // converted them, the server taking every change): when every job of the
+  // storage is one, their tables are not read again. Not owned; null: none.
+  void setJobsKnownConverted(const std::set<int>* jobs) { known_ = jobs; }
   // Why the expected side could not be built; empty when run() failed for
   // want of a server.
   const std::string& problem() const { return problem_; }
@@ -55,6 +60,9 @@ class KnDriftCheck {
   bool recordedVersion(int* version, std::vector<KnCatalog::Difference>* out);
   bool buildExpected(int version, KnCatalog* expected);
   bool checkJobTables(std::vector<KnCatalog::Difference>* out);
+  // True when every job of `jobs` (id, layout rows) is at the current
+  // layout and known to be converted.
+  bool knownConverted(const std::vector<KnRowSource::Row>& jobs) const;
 
   KnRowSource& source_;
   KnRowSource& scratch_;
@@ -62,6 +70,7 @@ class KnDriftCheck {
   std::string scratchSuffix_;
   std::string problem_;
   int leftovers_ = 0;
+  const std::set<int>* known_ = nullptr;
   int indexNames_ = 0;
   int version_ = -1;
 };

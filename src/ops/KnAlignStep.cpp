@@ -68,6 +68,7 @@ KnOutcome KnAlignStep::reportDistance() {
   bool opened = place.open();
   std::string problem = place.problem();
   KnDriftCheck check(rows, place.rows(), session_.storageName().chars(), session_.scratchSuffix());
+  check.setJobsKnownConverted(&state.jobsConvertedWhole);
   if (opened && !check.run(&lines)) problem = check.problem();
   if (!opened || !problem.empty()) {
     if (problem.empty())

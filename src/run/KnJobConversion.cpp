@@ -21,6 +21,19 @@ KnOutcome KnJobConversion::run() {
   if (!outcome.isOk() || ids.count() == 0) return outcome;
   outcome = session_.beforeChange(true);
   if (!outcome.isOk()) return outcome;
+  long long sent = 0, refusedBefore = 0, refusedAfter = 0;
+  KnDatabase::statementCounts(&sent, &refusedBefore);
+  outcome = convert(ids);
+  KnDatabase::statementCounts(&sent, &refusedAfter);
+  // Every change of every job taken: the comparison after the run need not
+  // read their tables again.
+  if (outcome.isOk() && refusedAfter == refusedBefore)
+    for (int i = 0; i < ids.count(); ++i) session_.state().jobsConvertedWhole.insert(ids.at(i));
+  return outcome;
+}
+
+KnOutcome KnJobConversion::convert(const KnIntList& ids) {
+  KnOutcome outcome = KnOutcome::ok();
   // On a terminal one line tells how far the pass has come, in place of a
   // line per job.
   KnProgressMeter meter("converting the tables of jobs", "jobs", ids.count());

@@ -22,6 +22,8 @@ class KnJobConversion {
   void statements(int id, KnStringList* out) const;
 
  private:
+  // Converts the jobs `ids`, serially or on workers.
+  KnOutcome convert(const KnIntList& ids);
   KnOutcome inParallel(const KnIntList& ids, KnProgressMeter* meter);
 
   KnStorageSession& session_;

@@ -2,6 +2,7 @@
 #define KN_STORAGE_SESSION_H
 
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,9 @@ class KnStorageSession : public KnDatabase {
     // refuse, and those it refused.
     std::vector<std::pair<int, std::string>> expectedRefusals;
     std::vector<std::pair<int, std::string>> refusals;
+    // The jobs this run converted with no statement refused: their tables
+    // hold the current layout, as the server took every change of them.
+    std::set<int> jobsConvertedWhole;
   };
   State& state() { return state_; }
   const State& state() const { return state_; }

@@ -151,3 +151,40 @@ TEST_F(AlignTest, AnOlderTargetIsAlignedToThatVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// The number after `marker` in the first line of `r` holding it; -1 when none.
+int numberAfter(const KnToolRun& r, const std::string& marker) {
+  for (const std::string& line : r.messages()) {
+    size_t at = line.find(marker);
+    if (at != std::string::npos) return std::atoi(line.c_str() + at + marker.size());
+  }
+  return -1;
+}
+
+// The summary after an upgrade finds what --check finds, also when it may
+// leave the job tables a conversion just made whole unread: a job whose
+// table the conversion could not change is counted, one converted whole
+// is not.
+TEST_F(AlignTest, TheSummaryAfterAnUpgradeCountsWhatCheckCounts) {
+  for (bool tableMissing : {false, true}) {
+    SCOPED_TRACE(tableMissing ? "a job's subjob table missing" : "every job's tables");
+    server()->wipe();
+    ASSERT_EQ(runTool("--table 31", conf_.folder()).status, 0);
+    std::string error;
+    ASSERT_TRUE(knAddJobs(*server(), 31, {5, 300}, &error)) << error;
+    if (tableMissing) {
+      ASSERT_TRUE(server()->sql("DROP TABLE `2kinu`.`300subjob`"));
+    }
+    KnToolRun upgrade = runTool("", conf_.folder());
+    ASSERT_EQ(upgrade.status, 0) << upgrade.out;
+    int places = numberAfter(upgrade, "the storage differs from a fresh build at 32 in ");
+    KnToolRun check = runTool("--check", conf_.folder());
+    EXPECT_EQ(check.status, 4) << check.out;
+    EXPECT_EQ(places, numberAfter(check, "check: ")) << upgrade.out << check.out;
+    EXPECT_EQ(check.out.find("2kinu.300subjob") != std::string::npos, tableMissing) << check.out;
+  }
+}
+
+}  // namespace

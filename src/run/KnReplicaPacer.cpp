@@ -116,6 +116,8 @@ void KnReplicaPacer::waitForReplicas() {
     patient.quiet = true;
     patient.timeoutSeconds = timeout_ + 10;
     replica.connection->setPatience(patient);
+    // An open link keeps the read timeout it was opened with.
+    replica.connection->disconnect();
     std::string reached;
     // MASTER_GTID_WAIT answers 0 once the replica has applied the position,
     // -1 when the time ran out.

@@ -210,7 +210,9 @@ TEST_F(ReplicationTest, AReplicaStoppedOnAnErrorIsReportedAndStopsAChangingRun) 
 // locked there) makes the workers pause; released, they go on, and the
 // replica ends with what the primary holds.
 TEST_F(ReplicationTest, WorkersPauseWhileAListedReplicaLags) {
-  storageAt17(40);
+  // Enough jobs that the run outlasts the two seconds the replica needs to
+  // fall behind.
+  storageAt17(200);
   KnHeldSession held(replica(), "LOCK TABLES kinu.job WRITE; SELECT 1");
   ASSERT_TRUE(held.holding());
   KnTestConfig conf(config("127.0.0.61 127.0.0.62", "database_max_replica_lag = 1\n"));
@@ -229,6 +231,8 @@ TEST_F(ReplicationTest, WorkersPauseWhileAListedReplicaLags) {
   EXPECT_EQ(tool.wait(), 0) << out;
   EXPECT_TRUE(paused) << out;
   EXPECT_NE(out.find("resuming: replica " + std::string(kReplica)), std::string::npos) << out;
+  // The run waited for the replica at its end: it holds the run already.
+  EXPECT_EQ(out.find("has not applied this run yet"), std::string::npos) << out;
   EXPECT_EQ(checksums(replica()), checksums(primary()));
 }
 

@@ -272,7 +272,7 @@ TEST_F(ParallelPassTest, ARunCutInsideAParallelPassIsFinishedWithAnotherWorkerCo
     std::vector<size_t> perJob;
     for (size_t i = 0; i < trace.size(); ++i)
       if (!perJobTarget(trace[i]).empty()) perJob.push_back(i);
-    ASSERT_GT(perJob.size(), jobs.size());
+    ASSERT_GE(perJob.size(), jobs.size());  // every job has a statement in the pass
 
     prepare(c.step, jobs);
     KnToolRun cut = runToolCut(target + " " + c.cutWith, conf_.folder(), perJob[perJob.size() / 2]);

@@ -28,9 +28,11 @@ bool KnRefusal::alreadyDone(unsigned code) {
       1008,  // ER_DB_DROP_EXISTS
       1050,  // ER_TABLE_EXISTS_ERROR
       1051,  // ER_BAD_TABLE_ERROR (on DROP)
+      1054,  // ER_BAD_FIELD_ERROR: the column a CHANGE renames is renamed already
       1060,  // ER_DUP_FIELDNAME
       1061,  // ER_DUP_KEYNAME
       1091,  // ER_CANT_DROP_FIELD_OR_KEY
+      1146,  // ER_NO_SUCH_TABLE: the table a RENAME moves is moved already
   };
   for (unsigned done : kDone)
     if (done == code) return true;

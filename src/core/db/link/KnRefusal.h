@@ -28,9 +28,10 @@ struct KnRefusal {
   static Kind kindOf(unsigned code);
   // True for a refusal that says the server already holds what the
   // statement makes (a column, key, table or database of that name exists;
-  // what it drops is gone): a host that refuses so while others take the
-  // statement meets it a second time (a run cut between hosts), no
-  // divergence.
+  // what it drops, renames or moves is gone): a host that refuses so while
+  // others take the statement meets it a second time (a run cut between
+  // hosts), no divergence. A host that truly lacks something is found by
+  // the comparison of the hosts at the run's end.
   static bool alreadyDone(unsigned code);
   // Why the run stops, for its ERROR line: "the server is read-only", "the
   // account lacks a privilege the run needs" ...

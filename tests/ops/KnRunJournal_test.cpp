@@ -204,7 +204,8 @@ TEST_F(RunJournalTest, ADumpCutShortLeavesNoPasswordAndNoFolder) {
   for (int signalNumber : {SIGTERM, SIGINT, SIGKILL}) {
     SCOPED_TRACE(strsignal(signalNumber));
     TempFolder folder;
-    BackgroundSession holder(*server(), "LOCK TABLES kinu.job WRITE; SELECT SLEEP(60)");
+    // A table the dump reads and the reading before the upgrade does not.
+    BackgroundSession holder(*server(), "LOCK TABLES kinu.user WRITE; SELECT SLEEP(60)");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     KnToolProcess tool("--backup " + folder.path(), conf.folder());
     ASSERT_TRUE(tool.started());
